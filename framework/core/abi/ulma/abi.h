@@ -1,0 +1,80 @@
+// The binary contract shared by every module and every host.
+//
+// Vocabulary used on every operation in these headers:
+//   [module imp]  implemented by the module, called by the host
+//   [host imp]    implemented by the host, called by the module
+//   [any thread]  may be called from any thread, provided calls into one
+//                 object are serialised by the caller
+//   [audio thread] the thread that drives processBlock for that object
+//   [gui thread]  the thread that drives the GUI object
+//
+// Every interface is a table of operations and nothing else: no data, no
+// virtual destructor, no two operations of the same name, no struct returned
+// by value, only fixed-width types, and the calling convention spelled out,
+// so that the table means the same to every compiler a host may be built with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define ULMA_CALL __stdcall
+#else
+// x86-64 has a single calling convention per platform; the macro still marks
+// every operation so a 32-bit build picks the right one.
+#define ULMA_CALL
+#endif
+
+#if defined(_WIN32)
+#define ULMA_EXPORT extern "C" __declspec(dllexport)
+#else
+#define ULMA_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace ulma {
+
+// Result codes answered by every operation that reports success or failure.
+enum : int32_t {
+    MP_RESULT_OK = 0,
+    MP_RESULT_FAIL = -1,         // operation failed, or the class does not provide it
+    MP_RESULT_UNSUPPORTED = -2,  // interface not implemented, no such plug-in, host interface missing
+};
+
+// 16-byte interface identifier in GUID layout: a 32-bit field, two 16-bit
+// fields (all little-endian on the platforms we build for), then 8 bytes.
+// Two identifiers are equal only if all 16 bytes are equal.
+struct MpGuid {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+};
+static_assert(sizeof(MpGuid) == 16, "MpGuid must be 16 bytes");
+static_assert(offsetof(MpGuid, data1) == 0 && offsetof(MpGuid, data2) == 4 &&
+                  offsetof(MpGuid, data3) == 6 && offsetof(MpGuid, data4) == 8,
+              "MpGuid must have GUID layout");
+
+constexpr bool operator==(const MpGuid& a, const MpGuid& b) noexcept {
+    if (a.data1 != b.data1 || a.data2 != b.data2 || a.data3 != b.data3) return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.data4[i] != b.data4[i]) return false;
+    return true;
+}
+constexpr bool operator!=(const MpGuid& a, const MpGuid& b) noexcept { return !(a == b); }
+
+// Base of every interface that crosses the module boundary.
+class IMpUnknown {
+public:
+    // [any thread] On success stores the table implementing `iid` in *out,
+    // adds one reference (the caller owns it and gives it back with release)
+    // and answers 0. Otherwise stores null and answers -2; the count is
+    // unchanged. Asking for the IMpUnknown identifier yields the first table.
+    virtual int32_t ULMA_CALL queryInterface(const MpGuid* iid /*in*/, void** out /*out*/) = 0;
+    // [any thread] Adds one reference; answers the new count.
+    virtual int32_t ULMA_CALL addRef() = 0;
+    // [any thread] Gives one reference back; at 0 the object destroys itself
+    // at once and 0 is answered, otherwise the new count.
+    virtual int32_t ULMA_CALL release() = 0;
+};
+
+}  // namespace ulma

@@ -1,0 +1,48 @@
+// The GUI plug-in tables and the host interfaces a GUI plug-in binds to.
+#pragma once
+
+#include "ulma/abi.h"
+
+namespace ulma {
+
+// [module imp] The table a creation function hands out for a GUI plug-in;
+// both GUI identifiers and IMpUnknown's answer it. Calls arrive on the GUI
+// thread; the host serialises the calls into one object.
+class IMpUserInterface2 : public IMpUnknown {
+public:
+    // [once, after creation, before any value] Queries `host` (borrowed) for
+    // the GUI host interfaces and keeps counted references. Answers 0, or -2
+    // when the host has no IGuiHost.
+    virtual int32_t ULMA_CALL bindHost(IMpUnknown* host) = 0;
+    // Host-defined; the base answers 0.
+    virtual int32_t ULMA_CALL uiHostDefined4() = 0;
+    // Stores `size` bytes at `data` (borrowed for the call) as the value of
+    // pin `pinIndex`. Answers 0, or -1 for an unregistered index, a negative
+    // size, or null data with a positive size. No callback runs here.
+    virtual int32_t ULMA_CALL receivePinValue(int32_t pinIndex, int32_t voice, int32_t size, const void* data) = 0;
+    // Host-defined; the base answers -1.
+    virtual int32_t ULMA_CALL uiHostDefined6() = 0;
+    virtual int32_t ULMA_CALL uiHostDefined7() = 0;
+    virtual int32_t ULMA_CALL uiHostDefined8() = 0;
+    virtual int32_t ULMA_CALL uiHostDefined9() = 0;
+};
+
+class IMpUserInterface2B : public IMpUserInterface2 {
+public:
+    // The value of pin `pinIndex` changed: runs the pin's change callback.
+    // Answers 0, or -1 for an unregistered index.
+    virtual int32_t ULMA_CALL announcePinChange(int32_t pinIndex, int32_t voice) = 0;
+};
+
+// [host imp] Asked for twice by a GUI plug-in in bindHost. The plug-in
+// releases the second reference when it is destroyed.
+class IGuiHost : public IMpUnknown {
+public:
+    // A pin value from the plug-in to the host; `data` is borrowed.
+    virtual int32_t ULMA_CALL setPinValue(int32_t pinIndex, int32_t voice, int32_t size, const void* data) = 0;
+};
+
+// [host imp] Asked for in bindHost and only released at destruction.
+class IGuiHostExtra : public IMpUnknown {};
+
+}  // namespace ulma
