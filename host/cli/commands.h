@@ -1,0 +1,36 @@
+// The commands of ovmhost. To add one: write <name>_command.cpp with an
+// add<Name>Command(CLI::App&) that calls addCommand below, declare it here,
+// and call it from main.cpp. The build picks up every *_command.cpp.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+
+namespace ovmhost::cli {
+
+// Adds subcommand `name` to `app`. `example` is a complete command line,
+// shown in the command's --help and in the top-level --help. `action` runs
+// when the command is chosen and answers the exit status; it reports its
+// own failures (see reportFailure). An exception escaping it is reported
+// as one message and gives status 1.
+CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& description,
+                     const std::string& example, std::function<int()> action);
+
+// The examples of every command added so far, one per line, for the
+// top-level --help.
+std::string commandExamples();
+
+// One message on stderr: "ovmhost <command>: <message>".
+void reportFailure(const std::string& command, const std::string& message);
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+
+// ovmhost info MODULE.ovm: the module's document and its cross-check
+// against the factory.
+void addInfoCommand(CLI::App& app);
+
+}  // namespace ovmhost::cli

@@ -1,0 +1,124 @@
+#include "ovmhost/document_section.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "ovmhost/module_error.h"
+
+namespace ovmhost {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+class ElfHandle {
+public:
+    explicit ElfHandle(Elf* elf) noexcept : elf_(elf) {}
+    ~ElfHandle() {
+        if (elf_) elf_end(elf_);
+    }
+    ElfHandle(const ElfHandle&) = delete;
+    ElfHandle& operator=(const ElfHandle&) = delete;
+    Elf* get() const noexcept { return elf_; }
+
+private:
+    Elf* elf_;
+};
+
+std::string elfMessage() {
+    const char* message = elf_errmsg(-1);
+    return message ? message : "unknown libelf error";
+}
+
+}  // namespace
+
+std::string readDocumentSection(const std::filesystem::path& moduleFile) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(moduleFile, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        throw ModuleError(moduleFile, ModuleFault::NoSuchFile, "");
+    if (ec) throw ModuleError(moduleFile, ModuleFault::Unreadable, ec.message());
+    if (status.type() == std::filesystem::file_type::directory)
+        throw ModuleError(moduleFile, ModuleFault::Unreadable, "it is a directory");
+
+    const FileDescriptor fd(::open(moduleFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw ModuleError(moduleFile, ModuleFault::Unreadable, std::strerror(errno));
+
+    if (elf_version(EV_CURRENT) == EV_NONE)
+        throw ModuleError(moduleFile, ModuleFault::Unreadable, "libelf is out of date: " + elfMessage());
+    // ELF_C_READ reads the file into memory; nothing of the module is mapped
+    // or run.
+    const ElfHandle elf(elf_begin(fd.get(), ELF_C_READ, nullptr));
+    if (!elf.get()) throw ModuleError(moduleFile, ModuleFault::NotElf, elfMessage());
+    if (elf_kind(elf.get()) != ELF_K_ELF) throw ModuleError(moduleFile, ModuleFault::NotElf, "");
+
+    // libelf shows a section table cut off by the end of the file as no
+    // sections at all; that is a damaged file, not a module without a document.
+    GElf_Ehdr fileHeader;
+    if (!gelf_getehdr(elf.get(), &fileHeader))
+        throw ModuleError(moduleFile, ModuleFault::NotElf, "damaged file header: " + elfMessage());
+    // e_shnum is 0 when the count is kept in the first section header; that
+    // header must then lie within the file all the same.
+    const uint64_t sectionCount = fileHeader.e_shnum ? fileHeader.e_shnum : 1;
+    const auto fileSize = static_cast<uint64_t>(std::filesystem::file_size(moduleFile, ec));
+    if (ec) throw ModuleError(moduleFile, ModuleFault::Unreadable, ec.message());
+    if (fileHeader.e_shoff != 0 &&
+        (fileHeader.e_shoff > fileSize ||
+         (fileSize - fileHeader.e_shoff) / std::max<uint64_t>(fileHeader.e_shentsize, 1) < sectionCount))
+        throw ModuleError(moduleFile, ModuleFault::NotElf, "truncated: the section table lies beyond the end of the file");
+
+    std::size_t namesIndex = 0;
+    if (elf_getshdrstrndx(elf.get(), &namesIndex) != 0)
+        throw ModuleError(moduleFile, ModuleFault::NotElf, "damaged section table: " + elfMessage());
+
+    Elf_Scn* found = nullptr;
+    GElf_Shdr foundHeader{};
+    for (Elf_Scn* section = elf_nextscn(elf.get(), nullptr); section; section = elf_nextscn(elf.get(), section)) {
+        GElf_Shdr header;
+        if (!gelf_getshdr(section, &header))
+            throw ModuleError(moduleFile, ModuleFault::NotElf, "damaged section header: " + elfMessage());
+        const char* name = elf_strptr(elf.get(), namesIndex, header.sh_name);
+        if (!name || std::strcmp(name, kDocumentSectionName) != 0) continue;
+        if (found)
+            throw ModuleError(moduleFile, ModuleFault::MalformedDocument,
+                              std::string("two sections named ") + kDocumentSectionName);
+        found = section;
+        foundHeader = header;
+    }
+    if (!found)
+        throw ModuleError(moduleFile, ModuleFault::NoDocument, std::string("no section ") + kDocumentSectionName);
+    if (foundHeader.sh_type == SHT_NOBITS)
+        throw ModuleError(moduleFile, ModuleFault::NoDocument,
+                          std::string("section ") + kDocumentSectionName + " holds no bytes in the file");
+
+    std::string bytes;
+    // Raw data: the bytes as stored, with no translation by section type.
+    for (Elf_Data* data = elf_rawdata(found, nullptr); data; data = elf_rawdata(found, data)) {
+        if (data->d_size && data->d_buf) bytes.append(static_cast<const char*>(data->d_buf), data->d_size);
+    }
+    if (bytes.size() != foundHeader.sh_size)
+        throw ModuleError(moduleFile, ModuleFault::NotElf,
+                          std::string("section ") + kDocumentSectionName + " lies beyond the end of the file");
+    return bytes;
+}
+
+}  // namespace ovmhost
