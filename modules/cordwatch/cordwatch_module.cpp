@@ -1,7 +1,13 @@
 // Cordwatch's entry file: the module's plug-in registers here at load.
-#include "ulma_core/mp_factory.h"
+// Registration sits in the module's own source, not in a static library,
+// so the linker cannot drop it.
+#include "cordwatch_gui.h"
+#include "ulma/factory.h"
+#include "ulma_core/plugin_registry.h"
 
 namespace {
-// Creating the factory at load, before the host can call MP_GetFactory.
-const bool kFactoryReady = (ulma::getModuleFactory(), true);
+// Runs during the module's static initialisation, before the host can call
+// MP_GetFactory; the first registration creates the factory.
+const bool kRegistered =
+    (ulma::registerPluginCreator(ulma::PLUGIN_SUBTYPE_GUI, u"Orvo Cordwatch", &CordwatchGui::create), true);
 }  // namespace
