@@ -1,0 +1,151 @@
+// The drawing client against the real GUI host and the recording backend.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ovmhost/gui_host.h"
+#include "ovmhost/recording_backend.h"
+#include "probe_view.h"
+#include "recorded_calls.h"
+#include "scripted_host.h"
+#include "ulma/identifiers.h"
+#include "ulma_gui/color.h"
+
+namespace {
+
+using gui_test::ProbeView;
+
+using gui_test::callsOf;
+
+// Answers IMpUnknown and nothing else: a drawing object without a context.
+class NotADrawingContext final : public ulma::IMpUnknown {
+public:
+    int32_t ULMA_CALL queryInterface(const ulma::MpGuid* iid, void** out) noexcept override {
+        ++queries;
+        *out = nullptr;
+        if (*iid == ulma::kIidMpUnknown) {
+            *out = this;
+            return 0;
+        }
+        return ulma::MP_RESULT_UNSUPPORTED;
+    }
+    int32_t ULMA_CALL addRef() noexcept override { return 1; }
+    int32_t ULMA_CALL release() noexcept override { return 1; }
+    int queries = 0;
+};
+
+class DrawingClient : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(view->ui()->bindHost(host.unknown()), 0);
+        ASSERT_EQ(view->gfx()->setLayoutRect(&kRect), 0);
+        backend.clear();
+        host.clearRedrawRequests();
+    }
+    void TearDown() override {
+        view->release();
+        EXPECT_EQ(host.referenceCount(), 1);
+    }
+
+    static constexpr ulma_gui_api::Rect kRect{4.0f, 8.0f, 260.0f, 40.0f};
+    ovmhost::RecordingBackend backend;
+    ovmhost::GuiHost host{backend, &backend};
+    ProbeView* view = gui_test::newProbeView();
+};
+
+TEST_F(DrawingClient, PassesEveryArgumentInTheHostsOrderAndReleasesEverything) {
+    auto context = host.makeDrawingContext();
+    EXPECT_EQ(view->gfx()->draw(context.get()), 0);
+    context.reset();
+
+    EXPECT_EQ(gui_test::callSequence(backend),
+              (std::vector<std::string>{"context 1 refs 1", "context 1 refs 2", "factory 2 refs 1", "createTextFormat",
+                                        "format 3 refs 1", "createBrush", "brush 4 refs 1", "drawText",
+                                        "brush 4 refs 0", "releaseBrush", "format 3 refs 0", "releaseTextFormat",
+                                        "factory 2 refs 0", "context 1 refs 1", "context 1 refs 0"}));
+
+    const auto formats = callsOf<ovmhost::TextFormatCreated>(backend);
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0].family, ProbeView::kFamily);
+    EXPECT_EQ(formats[0].weight, ProbeView::kWeight);
+    EXPECT_EQ(formats[0].style, ProbeView::kStyle);
+    EXPECT_EQ(formats[0].stretch, ProbeView::kStretch);
+    EXPECT_EQ(formats[0].size, ProbeView::kSize);
+
+    const auto brushes = callsOf<ovmhost::BrushCreated>(backend);
+    ASSERT_EQ(brushes.size(), 1u);
+    EXPECT_EQ(brushes[0].color.r, 1.0f);
+    EXPECT_EQ(brushes[0].color.g, ulma_gui::srgbToLinear[128]);
+    EXPECT_EQ(brushes[0].color.b, ulma_gui::srgbToLinear[1]);
+    EXPECT_EQ(brushes[0].color.a, 0.25f);
+
+    const auto texts = callsOf<ovmhost::TextDrawn>(backend);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].bytes, ProbeView::kText);
+    EXPECT_EQ(texts[0].format, formats[0].handle);
+    EXPECT_EQ(texts[0].brush, brushes[0].handle);
+    EXPECT_EQ(texts[0].options, 0);
+    EXPECT_EQ(texts[0].layout.left, kRect.left);
+    EXPECT_EQ(texts[0].layout.top, kRect.top);
+    EXPECT_EQ(texts[0].layout.right, kRect.right);
+    EXPECT_EQ(texts[0].layout.bottom, kRect.bottom);
+
+    EXPECT_EQ(host.ledger().unreleased(), 0u);
+    EXPECT_EQ(backend.liveHandles(), 0u);
+}
+
+TEST_F(DrawingClient, RequestRedrawAsksForTheWholeView) {
+    view->askForRedraw();
+    ASSERT_EQ(host.redrawRequests().size(), 1u);
+    EXPECT_FALSE(host.redrawRequests()[0].has_value());
+}
+
+TEST_F(DrawingClient, ADrawingObjectWithoutContextGetsNoCallsAndLeaksNothing) {
+    NotADrawingContext notAContext;
+    EXPECT_EQ(view->gfx()->draw(&notAContext), 0);
+    EXPECT_EQ(notAContext.queries, 1);
+    EXPECT_TRUE(callsOf<ovmhost::BrushCreated>(backend).empty());
+    EXPECT_TRUE(callsOf<ovmhost::TextDrawn>(backend).empty());
+    // The factory and the text format come from the graphics host and are
+    // still obtained and given back.
+    EXPECT_EQ(callsOf<ovmhost::TextFormatCreated>(backend).size(), 1u);
+    EXPECT_EQ(host.ledger().unreleased(), 0u);
+    EXPECT_EQ(view->gfx()->draw(nullptr), 0);
+}
+
+TEST(DrawingClientUnbound, DrawsWithoutFactoryOrFormatAndLeaksNothing) {
+    ovmhost::RecordingBackend backend;
+    ovmhost::GuiHost host{backend, &backend};
+    ProbeView* view = gui_test::newProbeView();
+    auto context = host.makeDrawingContext();
+    EXPECT_EQ(view->gfx()->draw(context.get()), 0);
+    context.reset();
+    EXPECT_TRUE(callsOf<ovmhost::TextFormatCreated>(backend).empty());
+    const auto texts = callsOf<ovmhost::TextDrawn>(backend);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].format, ovmhost::kNoHandle) << "the null text format is passed on";
+    EXPECT_EQ(host.ledger().unreleased(), 0u);
+    view->release();
+    EXPECT_EQ(host.referenceCount(), 1);
+}
+
+TEST(DrawingClientScripted, AFactoryTheHostRefusesLeavesTheFormatNull) {
+    gui_test::Log log;
+    gui_test::ScriptedHost scripted(log);
+    ovmhost::RecordingBackend backend;
+    ovmhost::GuiHost host{backend, &backend};
+    ProbeView* view = gui_test::newProbeView();
+    ASSERT_EQ(view->ui()->bindHost(&scripted), 0);
+    auto context = host.makeDrawingContext();
+    EXPECT_EQ(view->gfx()->draw(context.get()), 0);
+    context.reset();
+    EXPECT_EQ(log.back(), "getDrawingFactory");
+    const auto texts = callsOf<ovmhost::TextDrawn>(backend);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].format, ovmhost::kNoHandle);
+    EXPECT_EQ(host.ledger().unreleased(), 0u);
+    view->release();
+}
+
+}  // namespace
