@@ -1,3 +1,8 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <vector>
@@ -39,6 +44,42 @@ std::string commandExamples() {
     std::string text = "Examples:";
     for (const auto& line : examples()) text += "\n" + line;
     return text;
+}
+
+int runIsolated(const std::string& command, const std::string& file, const std::function<int()>& body) {
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = fork();
+    if (child < 0) {
+        reportFailure(command, file + ": cannot start a process: " + std::strerror(errno));
+        return kExitFailure;
+    }
+    if (child == 0) {
+        int status = kExitFailure;
+        try {
+            status = body();
+        } catch (const std::exception& error) {
+            reportFailure(command, error.what());
+        } catch (...) {
+            reportFailure(command, file + ": unexpected failure");
+        }
+        std::cout.flush();
+        std::cerr.flush();
+        // No exit handlers: they belong to the parent, and the module's may
+        // be the ones that fail.
+        _exit(status);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            reportFailure(command, file + ": lost the checking process: " + std::strerror(errno));
+            return kExitFailure;
+        }
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    reportFailure(command, file + ": the module crashed (" + (signal ? strsignal(signal) : "unknown cause") + ")");
+    return kExitFailure;
 }
 
 void reportFailure(const std::string& command, const std::string& message) {

@@ -25,6 +25,12 @@ std::string commandExamples();
 // One message on stderr: "ovmhost <command>: <message>".
 void reportFailure(const std::string& command, const std::string& message);
 
+// Runs `body` in a child process, so a module that crashes while it is
+// loaded or driven takes only the child down. Answers the child's exit
+// status; a crash is reported as "<file>: the module crashed (<signal>)" and
+// answers kExitFailure. Flushes the standard streams first.
+int runIsolated(const std::string& command, const std::string& file, const std::function<int()>& body);
+
 // Exit statuses.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;

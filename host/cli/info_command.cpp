@@ -3,11 +3,12 @@
 // Prints the module's description document (plug-ins, their objects and pins
 // in index order) and the factory's build information, then checks the
 // document against the factory: every documented object must be created
-// under its subtype, and no undocumented one may be.
+// under its subtype, and no undocumented one may be. The document is read
+// from the file without running the module; loading and creating run in a
+// child process, so a module that crashes is reported, not fatal.
 #include <algorithm>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,11 +86,9 @@ void printDocument(std::ostream& out, const ModuleDocument& document) {
     }
 }
 
-int runInfo(const std::string& moduleFile) {
+// Loads the module, prints its build information and checks its objects.
+int checkModule(const std::string& moduleFile, const ModuleDocument& document) {
     try {
-        const ModuleDocument document = loadModuleDocument(moduleFile);
-        printDocument(std::cout, document);
-
         const LoadedModule module(moduleFile);
         const BuildInformation build = queryBuildInformation(module.factory());
         std::cout << '\n'
@@ -114,6 +113,20 @@ int runInfo(const std::string& moduleFile) {
         reportFailure(kCommand, error.what());
         return kExitFailure;
     }
+}
+
+int runInfo(const std::string& moduleFile) {
+    ModuleDocument document;
+    try {
+        // Only read from the file: nothing of the module runs yet.
+        document = loadModuleDocument(moduleFile);
+    } catch (const ModuleError& error) {
+        reportFailure(kCommand, error.what());
+        return kExitFailure;
+    }
+    printDocument(std::cout, document);
+    // The module's own code runs from here on, in a child process.
+    return runIsolated(kCommand, moduleFile, [&] { return checkModule(moduleFile, document); });
 }
 
 }  // namespace
