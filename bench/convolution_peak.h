@@ -1,0 +1,15 @@
+// The core's peak of separate (not fused) multiplies and adds: independent
+// chains of multiplies and of adds, enough of each to cover their latency.
+#pragma once
+
+#include <cstdint>
+
+namespace tapwell_bench {
+
+// Runs `rounds` rounds; returns the multiply-adds done, counted per float lane
+// (one multiply and one add each).
+double multiplyAddPeak128(int64_t rounds);
+// Needs AVX.
+double multiplyAddPeak256(int64_t rounds);
+
+}  // namespace tapwell_bench

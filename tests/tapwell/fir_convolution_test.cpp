@@ -1,0 +1,290 @@
+// The convolution against a plain scalar loop in tap order: same bits for any
+// split into sub-blocks, any alignment of the buffers, every kernel length and
+// both vector paths; nothing written behind the sub-block, input unchanged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tapwell/fir_convolution.h"
+
+namespace {
+
+using tapwell::ConvolutionPath;
+using tapwell::FirHistory;
+
+// out[t] = k[0] * x[t - N], then + k[i] * x[t - N + i] in tap order, input
+// before the first sample silent. One loop, nothing clever.
+std::vector<float> referenceConvolution(const std::vector<float>& k, const std::vector<float>& x) {
+    const std::ptrdiff_t taps = static_cast<std::ptrdiff_t>(k.size());
+    auto sample = [&](std::ptrdiff_t t) { return t < 0 ? 0.0f : x[static_cast<std::size_t>(t)]; };
+    std::vector<float> out(x.size());
+    for (std::ptrdiff_t t = 0; t < static_cast<std::ptrdiff_t>(x.size()); ++t) {
+        float sum = k[0] * sample(t - taps);
+        for (std::ptrdiff_t i = 1; i < taps; ++i) sum = sum + k[static_cast<std::size_t>(i)] * sample(t - taps + i);
+        out[static_cast<std::size_t>(t)] = sum;
+    }
+    return out;
+}
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+// Marks every sample the filter must not write.
+constexpr uint32_t kGuardBits = 0x7fc0dead;  // a quiet NaN no arithmetic produces
+const float kGuard = std::bit_cast<float>(kGuardBits);
+
+// noise: random kernel and input. zeroKernel: the silent lowpass, an all-zero
+// kernel, on runs of negative and positive input; in a negative run every
+// product is -0 and so is the sum, which a sum started from +0 would lose.
+enum class Signal { noise, zeroKernel };
+
+std::vector<float> makeKernel(int32_t taps, Signal kind, std::mt19937& rng) {
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> k(static_cast<std::size_t>(taps), 0.0f);
+    if (kind == Signal::noise)
+        for (auto& v : k) v = value(rng);
+    return k;
+}
+
+std::vector<float> makeInput(std::size_t length, int32_t taps, Signal kind, std::mt19937& rng) {
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> x(length);
+    float sign = -1.0f;
+    std::size_t runLeft = 0;
+    for (std::size_t t = 0; t < length; ++t) {
+        x[t] = value(rng);
+        if (kind == Signal::zeroKernel) {
+            if (runLeft == 0) {
+                sign = -sign;
+                runLeft = 1 + rng() % static_cast<uint32_t>(3 * taps);
+            }
+            --runLeft;
+            x[t] = sign * std::abs(x[t]);
+        }
+    }
+    return x;
+}
+
+// Sub-block lengths: every n from 0 to the block size once, then random ones
+// (longer than the history's room now and then) up to `total` samples.
+std::vector<int32_t> makeSplits(int32_t blockSize, int32_t room, std::size_t total, std::mt19937& rng) {
+    std::vector<int32_t> splits;
+    std::size_t sum = 0;
+    for (int32_t n = 0; n <= blockSize && sum < total; ++n) {
+        splits.push_back(n);
+        sum += static_cast<std::size_t>(n);
+    }
+    while (sum < total) {
+        int32_t n = static_cast<int32_t>(rng() % static_cast<uint32_t>(std::max(blockSize, 1) + 1));
+        if (rng() % 16 == 0) n = room + static_cast<int32_t>(rng() % static_cast<uint32_t>(2 * room));
+        if (rng() % 8 == 0) n = static_cast<int32_t>(rng() % 5);
+        n = static_cast<int32_t>(std::min<std::size_t>(static_cast<std::size_t>(n), total - sum));
+        splits.push_back(n);
+        sum += static_cast<std::size_t>(n);
+    }
+    return splits;
+}
+
+// Feeds `x` through `history` in the given sub-blocks, each at a random
+// alignment of input and output inside guarded scratch buffers, and checks
+// every sub-block against `expected` as it goes.
+void runSplits(FirHistory& history, const std::vector<float>& k, const std::vector<float>& x,
+               const std::vector<float>& expected, const std::vector<int32_t>& splits, std::mt19937& rng) {
+    constexpr std::size_t kMargin = 32;
+    std::size_t t = 0;
+    for (const int32_t n : splits) {
+        const std::size_t count = static_cast<std::size_t>(n);
+        std::vector<float> inBuffer(count + 2 * kMargin, kGuard);
+        std::vector<float> outBuffer(count + 2 * kMargin, kGuard);
+        const std::size_t inAt = kMargin - 16 + rng() % 16;
+        const std::size_t outAt = kMargin - 16 + rng() % 16;
+        std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(t), count, inBuffer.begin() + static_cast<std::ptrdiff_t>(inAt));
+        const std::vector<float> inBefore = inBuffer;
+
+        history.convolve(k.data(), inBuffer.data() + inAt, outBuffer.data() + outAt, n);
+
+        ASSERT_EQ(0, std::memcmp(inBefore.data(), inBuffer.data(), inBuffer.size() * sizeof(float)))
+            << "input changed, sub-block at " << t << " of " << n;
+        for (std::size_t j = 0; j < outBuffer.size(); ++j) {
+            const bool inside = j >= outAt && j < outAt + count;
+            if (inside) {
+                ASSERT_EQ(bits(expected[t + j - outAt]), bits(outBuffer[j]))
+                    << "sample " << t + j - outAt << " in a sub-block of " << n << " at " << t
+                    << ", output offset " << outAt % 16;
+            } else {
+                ASSERT_EQ(kGuardBits, bits(outBuffer[j]))
+                    << "wrote " << (j < outAt ? "before" : "behind") << " a sub-block of " << n << " at " << t
+                    << " (offset " << static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(outAt) << ")";
+            }
+        }
+        t += count;
+    }
+}
+
+struct PathGuard {
+    explicit PathGuard(ConvolutionPath path) { tapwell::allowWideConvolution(path == ConvolutionPath::vector256); }
+    ~PathGuard() { tapwell::allowWideConvolution(true); }
+};
+
+std::string pathName(ConvolutionPath path) { return path == ConvolutionPath::vector256 ? "wide" : "narrow"; }
+
+void skipUnlessRunnable(ConvolutionPath path) {
+    if (path == ConvolutionPath::vector256 && !tapwell::wideConvolutionSupported())
+        GTEST_SKIP() << "this processor has no AVX";
+}
+
+struct SweepCase {
+    int32_t taps;
+    int32_t blockSize;
+};
+
+class ConvolutionSweep : public testing::TestWithParam<std::tuple<ConvolutionPath, SweepCase, Signal>> {};
+
+TEST_P(ConvolutionSweep, MatchesScalarTapOrderForAnySplitAndAlignment) {
+    const auto [path, sweep, kind] = GetParam();
+    skipUnlessRunnable(path);
+    if (testing::Test::IsSkipped()) return;
+    PathGuard guard(path);
+    std::mt19937 rng(static_cast<uint32_t>(sweep.taps * 7919 + sweep.blockSize * 31 + static_cast<int>(kind)));
+
+    FirHistory history;
+    history.reset(sweep.taps, sweep.blockSize);
+    ASSERT_EQ(path, history.path());
+    ASSERT_EQ(sweep.taps, history.taps());
+
+    // Long enough that the kept samples move back to the front of the
+    // storage several times.
+    const std::size_t total =
+        static_cast<std::size_t>(3 * (2 * sweep.taps + 3 * history.room())) + static_cast<std::size_t>(sweep.blockSize) * (sweep.blockSize + 1) / 2;
+    const std::vector<float> k = makeKernel(sweep.taps, kind, rng);
+    const std::vector<float> x = makeInput(total, sweep.taps, kind, rng);
+    const std::vector<float> expected = referenceConvolution(k, x);
+    if (kind == Signal::zeroKernel) {
+        // The case only tells if some sums really come out as -0.
+        ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](float v) { return bits(v) == 0x80000000u; }));
+    }
+    runSplits(history, k, x, expected, makeSplits(sweep.blockSize, history.room(), total, rng), rng);
+}
+
+std::vector<SweepCase> sweepCases() {
+    std::vector<SweepCase> cases;
+    for (int32_t taps = 4; taps <= 68; taps += 4) cases.push_back({taps, 64});
+    for (int32_t taps : {92, 100, 172, 256, 340, 512, 1020, 1024, 1028}) cases.push_back({taps, 64});
+    for (int32_t taps : {4, 172, 1024}) {
+        cases.push_back({taps, 0});     // no block size reported
+        cases.push_back({taps, 1});
+        cases.push_back({taps, 1024});
+    }
+    cases.push_back({8192, 16});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, ConvolutionSweep,
+    testing::Combine(testing::Values(ConvolutionPath::vector128, ConvolutionPath::vector256),
+                     testing::ValuesIn(sweepCases()), testing::Values(Signal::noise, Signal::zeroKernel)),
+    [](const auto& info) {
+        const SweepCase sweep = std::get<1>(info.param);
+        return pathName(std::get<0>(info.param)) + "_N" + std::to_string(sweep.taps) + "_B" +
+               std::to_string(sweep.blockSize) + (std::get<2>(info.param) == Signal::noise ? "_noise" : "_zerokernel");
+    });
+
+class ConvolutionPaths : public testing::TestWithParam<ConvolutionPath> {
+protected:
+    void SetUp() override {
+        skipUnlessRunnable(GetParam());
+        guard_.emplace(GetParam());
+    }
+    std::optional<PathGuard> guard_;
+};
+
+TEST_P(ConvolutionPaths, InPlaceGivesTheSameBits) {
+    std::mt19937 rng(5);
+    FirHistory history;
+    history.reset(172, 64);
+    const auto k = makeKernel(172, Signal::noise, rng);
+    const auto x = makeInput(64 * 20, 16, Signal::noise, rng);
+    const auto expected = referenceConvolution(k, x);
+    std::vector<float> buffer = x;
+    for (std::size_t t = 0; t < buffer.size(); t += 64) history.convolve(k.data(), &buffer[t], &buffer[t], 64);
+    for (std::size_t t = 0; t < buffer.size(); ++t) ASSERT_EQ(bits(expected[t]), bits(buffer[t])) << t;
+}
+
+TEST_P(ConvolutionPaths, ResetForgetsEarlierInput) {
+    std::mt19937 rng(6);
+    FirHistory history;
+    history.reset(64, 32);
+    const auto k = makeKernel(64, Signal::noise, rng);
+    const auto first = makeInput(200, 16, Signal::noise, rng);
+    std::vector<float> out(200);
+    history.convolve(k.data(), first.data(), out.data(), 200);
+
+    history.reset(64, 32);
+    const auto second = makeInput(100, 16, Signal::noise, rng);
+    const auto expected = referenceConvolution(k, second);
+    history.convolve(k.data(), second.data(), out.data(), 100);
+    for (std::size_t t = 0; t < 100; ++t) ASSERT_EQ(bits(expected[t]), bits(out[t])) << t;
+}
+
+TEST_P(ConvolutionPaths, LengthOutsideTheBoundsIsClampedToAMultipleOfFour) {
+    FirHistory history;
+    history.reset(FirHistory::kMaxTaps * 4, 64);
+    EXPECT_EQ(FirHistory::kMaxTaps, history.taps());
+    history.reset(0, 64);
+    EXPECT_EQ(4, history.taps());
+    history.reset(-5, -64);
+    EXPECT_EQ(4, history.taps());
+    EXPECT_EQ(FirHistory::kMinRoom, history.room());
+    history.reset(8, 1 << 30);
+    EXPECT_EQ(FirHistory::kMaxRoom, history.room());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ConvolutionPaths,
+                         testing::Values(ConvolutionPath::vector128, ConvolutionPath::vector256),
+                         [](const auto& info) { return pathName(info.param); });
+
+TEST(Convolution, BeforeTheFirstResetWritesSilenceAndReadsNoKernel) {
+    FirHistory history;
+    std::vector<float> in(40, 1.0f);
+    std::vector<float> out(48, kGuard);
+    history.convolve(nullptr, in.data(), out.data() + 4, 40);
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        if (j >= 4 && j < 44)
+            EXPECT_EQ(0u, bits(out[j])) << j;
+        else
+            EXPECT_EQ(kGuardBits, bits(out[j])) << j;
+    }
+}
+
+TEST(Convolution, ZeroOrNegativeLengthChangesNothing) {
+    std::mt19937 rng(7);
+    FirHistory history;
+    history.reset(16, 16);
+    const auto k = makeKernel(16, Signal::noise, rng);
+    const auto x = makeInput(48, 16, Signal::noise, rng);
+    const auto expected = referenceConvolution(k, x);
+    std::vector<float> out(48, kGuard);
+    history.convolve(k.data(), x.data(), out.data(), 20);
+    history.convolve(k.data(), nullptr, nullptr, 0);
+    history.convolve(k.data(), nullptr, nullptr, -3);
+    history.convolve(k.data(), x.data() + 20, out.data() + 20, 28);
+    for (std::size_t t = 0; t < 48; ++t) ASSERT_EQ(bits(expected[t]), bits(out[t])) << t;
+}
+
+TEST(Convolution, TheWidePathIsPreferredWhereTheProcessorRunsIt) {
+    tapwell::allowWideConvolution(true);
+    EXPECT_EQ(tapwell::wideConvolutionSupported() ? ConvolutionPath::vector256 : ConvolutionPath::vector128,
+              tapwell::preferredConvolutionPath());
+    tapwell::allowWideConvolution(false);
+    EXPECT_EQ(ConvolutionPath::vector128, tapwell::preferredConvolutionPath());
+    tapwell::allowWideConvolution(true);
+}
+
+}  // namespace
