@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <stdexcept>
 
 #include "test_plugin.h"
 
@@ -409,6 +410,45 @@ TEST(SleepWatcher, SubProcessStreamingAgainLeavesTheWatch) {
     EXPECT_TRUE(h.plugin->direct());
     EXPECT_EQ(h.host.counts().sleepRequests, 0);
     EXPECT_EQ(h.plugin->blockPosition, 0);
+}
+
+TEST(SleepWatcher, FindingAPinStreamingRunsTheChosenDirectly) {
+    Harness h;
+    h.plugin->chooseSubProcess(TestPlugin::recorder());
+    // A plug-in that counts a stream of its own while the watcher is current.
+    h.plugin->streamingCount = 1;
+    h.process(64, nullptr);
+    EXPECT_EQ(h.plugin->record.only({K::SubProcess}), std::vector<Call>{subProcess(64, 0, true)});
+    EXPECT_TRUE(h.plugin->direct());
+    EXPECT_EQ(h.host.counts().sleepRequests, 0);
+}
+
+TEST(PluginFaults, NullSubProcessComputesNothing) {
+    Harness h;
+    h.makeDirect();
+    h.plugin->chooseSubProcess(ulma::MpBase2::SubProcess{});
+    ovmhost::BlockEventList events;
+    events.pinValue(10, TestPlugin::kInt, 4);
+    h.process(64, events);
+    EXPECT_EQ(h.plugin->intPin.value, 4);
+    EXPECT_TRUE(h.plugin->record.only({K::SubProcess}).empty());
+}
+
+TEST(PluginFaults, ExceptionFromPluginCodeEndsTheBlockInsideTheModule) {
+    Harness h;
+    h.makeDirect();
+    h.plugin->subProcessHook = [](TestPlugin& p, int32_t) {
+        if (!p.lastSegment) throw std::runtime_error("sub-process failed");
+    };
+    ovmhost::BlockEventList events;
+    events.pinValue(10, TestPlugin::kInt, 4);
+    h.process(64, events);
+    EXPECT_EQ(h.plugin->record.only({K::SubProcess}), std::vector<Call>{subProcess(10, 0, false)});
+    EXPECT_EQ(h.plugin->intPin.value, 0);
+    EXPECT_TRUE(h.plugin->lastSegment);
+    // The next block runs normally.
+    h.process(64, nullptr);
+    EXPECT_EQ(h.plugin->record.all().back(), subProcess(64, 0, true));
 }
 
 // A plug-in processed before any bindHost: nothing reaches a host, and what

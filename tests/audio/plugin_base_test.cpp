@@ -360,6 +360,18 @@ TEST(RegisterPin, AutomaticIndicesFollowTheLargest) {
     static_cast<ulma::IMpPlugin2*>(p)->release();
 }
 
+TEST(RegisterPin, NoAutomaticIndexBeyondTheLargest) {
+    auto* p = new RegistryPlugin([](RegistryPlugin& r) {
+        r.registerPin(INT32_MAX, r.extraIn);
+        r.registerPin(r.extraInt);
+    });
+    EXPECT_EQ(p->extraIn.index, INT32_MAX);
+    EXPECT_EQ(p->extraInt.index, -1);
+    EXPECT_EQ(p->extraInt.plugin, nullptr);
+    EXPECT_EQ(p->pins.size(), 5u);
+    static_cast<ulma::IMpPlugin2*>(p)->release();
+}
+
 TEST(RegisterPin, AnIndexTakenKeepsItsFirstPin) {
     auto* p = new RegistryPlugin([](RegistryPlugin& r) { r.registerPin(TestPlugin::kOut, r.extraOut); });
     EXPECT_EQ(p->extraOut.index, TestPlugin::kOut);

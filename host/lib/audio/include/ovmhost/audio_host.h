@@ -73,7 +73,7 @@ struct PinReport {
 struct HostCallCounts {
     int32_t servicesQueries = 0;  // queryInterface for IAudioHostServices
     int32_t latencyQueries = 0;   // queryInterface for IAudioHostLatency
-    int32_t otherQueries = 0;     // queryInterface for any other identifier
+    int32_t otherQueries = 0;     // queryInterface for any other identifier, IMpUnknown's included
     int32_t addRefs = 0;
     int32_t releases = 0;
     int32_t pinValueReports = 0;
