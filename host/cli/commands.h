@@ -38,5 +38,7 @@ inline constexpr int kExitFailure = 1;
 // ovmhost info MODULE.ovm: the module's document and its cross-check
 // against the factory.
 void addInfoCommand(CLI::App& app);
+// ovmhost render MODULE --plugin ID [--cables FILE] [--size WxH] -o FILE.png
+void addRenderCommand(CLI::App& app);
 
 }  // namespace ovmhost::cli

@@ -1,0 +1,357 @@
+// ovmhost render MODULE --plugin ID [--cables FILE] [--size WxH] -o FILE.png
+//
+// Shows a plug-in's view as the host application would and writes what it
+// drew as a PNG image: the GUI object is created through the factory, bound
+// to the GUI host, asked for its size, given the rectangle (0, 0, W, H) and
+// the patch-cable data on every pin that the document connects to the
+// host's "PatchCables", and drawn by the raster backend for as long as it
+// asks for redraws.
+//
+// The patch-cable data is the bytes of --cables, or else the host's own
+// description of the patch it is showing, one line each (LF between lines):
+//
+//   ovmhost patch: 1 module, 1 cable
+//   module 1 "Orvo Cordwatch" from Cordwatch.ovm
+//   cable 1 host "PatchCables" -> module 1 "Orvo Cordwatch" pin 0 (blob)
+//
+// A pin with a name adds it after the index: pin 2 "Cables" (blob).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "ovmhost/cairo_backend.h"
+#include "ovmhost/gui_host.h"
+#include "ovmhost/interface_ref.h"
+#include "ovmhost/loaded_module.h"
+#include "ovmhost/module_document.h"
+#include "ulma/graphics.h"
+#include "ulma/gui_plugin.h"
+#include "ulma/identifiers.h"
+
+namespace ovmhost::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCommand = "render";
+constexpr const char* kDefaultSize = "400x300";
+constexpr const char* kPatchCables = "PatchCables";
+// A view that asks for a redraw from every draw would keep the host busy
+// for ever; after this many the image shows the last one.
+constexpr int kMaxDraws = 8;
+// Patch-cable data is a description, not a payload; laying out more text
+// than this takes the text engine seconds and shows no more of it.
+constexpr std::uintmax_t kMaxCablesBytes = 1 << 20;
+
+struct RenderOptions {
+    std::string module;
+    std::string plugin;
+    std::optional<std::string> cables;
+    std::string size = kDefaultSize;
+    std::string output;
+};
+
+struct ImageSize {
+    int width;
+    int height;
+};
+
+std::string inQuotes(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string inQuotesList(const std::vector<std::string>& items) {
+    if (items.empty()) return "none";
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + inQuotes(item);
+    return text;
+}
+
+// "WxH", each a whole number of pixels from 1 to kMaxImageSide.
+ImageSize parseSize(const std::string& text) {
+    const std::string usage = "--size " + inQuotes(text) + " is not WIDTHxHEIGHT in pixels, such as " + kDefaultSize;
+    const std::size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) throw std::runtime_error(usage);
+    int sides[2] = {0, 0};
+    const std::string parts[2] = {text.substr(0, x), text.substr(x + 1)};
+    for (int i = 0; i < 2; ++i) {
+        const std::string& part = parts[i];
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) throw std::runtime_error(usage);
+        // More digits than kMaxImageSide has are out of range, however many.
+        const std::string digits = part.substr(std::min(part.find_first_not_of('0'), part.size()));
+        sides[i] = digits.size() > 5 ? kMaxImageSide + 1 : (digits.empty() ? 0 : std::stoi(digits));
+    }
+    if (sides[0] < 1 || sides[0] > kMaxImageSide || sides[1] < 1 || sides[1] > kMaxImageSide)
+        throw std::runtime_error("--size " + text + ": width and height must be 1 to " +
+                                 std::to_string(kMaxImageSide) + " pixels");
+    return {sides[0], sides[1]};
+}
+
+std::string readCables(const fs::path& file) {
+    const std::string prefix = "cannot read --cables file " + inQuotes(file.string()) + ": ";
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (!fs::exists(status)) throw std::runtime_error(prefix + "no such file");
+    if (fs::is_directory(status)) throw std::runtime_error(prefix + "it is a directory");
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (!ec && size > kMaxCablesBytes)
+        throw std::runtime_error(prefix + "it has " + std::to_string(size) + " bytes, more than the " +
+                                 std::to_string(kMaxCablesBytes) + " a view is given");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error(prefix + std::strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error(prefix + std::strerror(errno));
+    if (bytes.size() > kMaxCablesBytes)
+        throw std::runtime_error(prefix + "it has more than the " + std::to_string(kMaxCablesBytes) +
+                                 " bytes a view is given");
+    return bytes;
+}
+
+// The output goes to a file beside it first, so a failure leaves nothing
+// behind; an existing file of that name is only replaced at the end.
+void checkOutputPlace(const fs::path& output) {
+    const fs::path directory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(directory, ec))
+        throw std::runtime_error("cannot write " + output.string() + ": no directory " + directory.string());
+    if (fs::is_directory(output, ec))
+        throw std::runtime_error("cannot write " + output.string() + ": it is a directory");
+}
+
+void writeImage(const CairoBackend& backend, const fs::path& output) {
+    fs::path partial = output;
+    partial += ".partial-" + std::to_string(getpid());
+    try {
+        backend.writePng(partial);
+        fs::rename(partial, output);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        throw;
+    }
+}
+
+const PluginInfo& findGuiPlugin(const ModuleDocument& document, const std::string& id) {
+    std::vector<std::string> all, withGui;
+    for (const PluginInfo& plugin : document.plugins) {
+        all.push_back(plugin.id);
+        if (plugin.gui()) withGui.push_back(plugin.id);
+    }
+    const PluginInfo* plugin = document.findPlugin(id);
+    if (!plugin)
+        throw std::runtime_error(document.file.string() + ": no plug-in " + inQuotes(id) +
+                                 "; its plug-ins: " + inQuotesList(all));
+    if (!plugin->gui())
+        throw std::runtime_error(document.file.string() + ": plug-in " + inQuotes(id) +
+                                 " has no GUI section; plug-ins with one: " + inQuotesList(withGui) +
+                                 " (all plug-ins: " + inQuotesList(all) + ")");
+    return *plugin;
+}
+
+void warn(const std::string& message) { reportFailure(kCommand, "warning: " + message); }
+
+// The blob pins that the document connects to the host's patch-cable data.
+std::vector<const PinInfo*> patchCablePins(const ObjectInfo& gui) {
+    std::vector<const PinInfo*> pins;
+    for (const PinInfo& pin : gui.pins) {
+        if (pin.attribute("hostConnect") != kPatchCables) continue;
+        if (pin.dataType == PinDataType::Blob)
+            pins.push_back(&pin);
+        else
+            warn("pin " + std::to_string(pin.pinIndex) + " is connected to " + inQuotes(kPatchCables) +
+                 " but is no blob; nothing is delivered to it");
+    }
+    return pins;
+}
+
+std::string plural(std::size_t count, const char* word) {
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+// The patch this command shows: one module, fed by the host on each of its
+// patch-cable pins. Format at the top of this file.
+std::string describePatch(const PluginInfo& plugin, const fs::path& moduleFile,
+                          const std::vector<const PinInfo*>& pins) {
+    std::string text = "ovmhost patch: 1 module, " + plural(pins.size(), "cable");
+    text += "\nmodule 1 " + inQuotes(plugin.id) + " from " + moduleFile.filename().string();
+    int cable = 0;
+    for (const PinInfo* pin : pins) {
+        text += "\ncable " + std::to_string(++cable) + " host " + inQuotes(kPatchCables) + " -> module 1 " +
+                inQuotes(plugin.id) + " pin " + std::to_string(pin->pinIndex);
+        if (!pin->name.empty()) text += " " + inQuotes(pin->name);
+        text += std::string(" (") + toString(pin->dataType) + ")";
+    }
+    return text;
+}
+
+void expectOk(int32_t result, const std::string& call) {
+    if (result != ulma::MP_RESULT_OK)
+        throw std::runtime_error(call + " answered " + std::to_string(result) + " instead of 0");
+}
+
+template <class Interface>
+InterfaceRef<Interface> query(ulma::IMpUnknown& object, const PluginInfo& plugin, const ulma::MpGuid& iid,
+                              const std::string& name) {
+    void* found = nullptr;
+    const int32_t result = object.queryInterface(&iid, &found);
+    if (result != ulma::MP_RESULT_OK || !found)
+        throw std::runtime_error("the GUI object of " + inQuotes(plugin.id) + " does not answer " + name +
+                                 " (queryInterface answered " + std::to_string(result) + ")");
+    return InterfaceRef<Interface>::adopt(static_cast<Interface*>(found));
+}
+
+struct DrawResult {
+    int draws = 0;
+    ulma_gui_api::Size desired{};
+};
+
+// Creates, binds, lays out, feeds and draws the view, then gives every
+// reference back before the module is unloaded.
+DrawResult showView(const LoadedModule& module, const PluginInfo& plugin, GuiHost& host, CairoBackend& backend,
+                    const std::vector<const PinInfo*>& pins, const std::string& cables) {
+    DrawResult drawn;
+    ulma::IMpUnknown* created = nullptr;
+    const int32_t result = module.factory().createPlugin(plugin.id16.c_str(), ulma::PLUGIN_SUBTYPE_GUI, &created);
+    if (result != ulma::MP_RESULT_OK || !created)
+        throw std::runtime_error("the factory did not create the GUI object of " + inQuotes(plugin.id) +
+                                 " (createPlugin answered " + std::to_string(result) + ")");
+    auto object = InterfaceRef<ulma::IMpUnknown>::adopt(created);
+    {
+        auto ui = query<ulma::IMpUserInterface2B>(*object.get(), plugin, ulma::kIidMpUserInterface2B,
+                                                  "IMpUserInterface2B");
+        auto graphics =
+            query<ulma_gui_api::IMpGraphics>(*object.get(), plugin, ulma::kIidMpGraphics, "IMpGraphics");
+
+        expectOk(ui->bindHost(host.unknown()), "bindHost");
+        const float width = static_cast<float>(backend.width()), height = static_cast<float>(backend.height());
+        expectOk(graphics->desiredSize({width, height}, &drawn.desired), "desiredSize");
+        const ulma_gui_api::Rect layout{0.0f, 0.0f, width, height};
+        expectOk(graphics->setLayoutRect(&layout), "setLayoutRect");
+        for (const PinInfo* pin : pins) {
+            const std::string pinName = "pin " + std::to_string(pin->pinIndex);
+            expectOk(ui->receivePinValue(pin->pinIndex, 0, static_cast<int32_t>(cables.size()), cables.data()),
+                     "receivePinValue for " + pinName);
+            expectOk(ui->announcePinChange(pin->pinIndex, 0), "announcePinChange for " + pinName);
+        }
+
+        if (host.redrawRequests().empty())
+            warn("the view asked for no redraw; drawn once, as a view is when it first shows");
+        bool leakReported = false;
+        do {
+            host.clearRedrawRequests();
+            backend.clear();  // the view paints no background of its own
+            int32_t drawResult = 0;
+            {
+                auto context = host.makeDrawingContext();
+                drawResult = graphics->draw(context.get());
+            }
+            ++drawn.draws;
+            expectOk(drawResult, "draw");
+            if (host.ledger().unreleased() > 0 && !leakReported) {
+                warn("the view kept " + plural(host.ledger().unreleased(), "drawing object") + " after draw");
+                leakReported = true;
+            }
+        } while (!host.redrawRequests().empty() && drawn.draws < kMaxDraws);
+        if (!host.redrawRequests().empty())
+            warn("the view still asks for redraws after " + plural(kMaxDraws, "draw") +
+                 "; the image shows the last");
+    }
+    const int left = object.reset();
+    if (left != 0) warn("the view still counts " + plural(left, "reference") + " after the host gave its own back");
+    if (host.referenceCount() != 1)
+        warn("the view still holds " + plural(host.referenceCount() - 1, "reference") + " to the host");
+    return drawn;
+}
+
+int runRender(const RenderOptions& options) {
+    const ImageSize size = parseSize(options.size);
+    const fs::path output = options.output;
+    checkOutputPlace(output);
+    const std::optional<std::string> cablesFile =
+        options.cables ? std::optional<std::string>(readCables(*options.cables)) : std::nullopt;
+
+    const ModuleDocument document = loadModuleDocument(options.module);
+    const PluginInfo& plugin = findGuiPlugin(document, options.plugin);
+    const std::vector<const PinInfo*> pins = patchCablePins(*plugin.gui());
+    if (pins.empty()) {
+        const std::string missing = "the GUI section of " + inQuotes(plugin.id) + " has no pin with hostConnect=" +
+                                    inQuotes(kPatchCables);
+        if (cablesFile) throw std::runtime_error(missing + "; --cables has nowhere to go");
+        warn(missing + "; no patch-cable data delivered");
+    }
+    const std::string cables = cablesFile ? *cablesFile : describePatch(plugin, options.module, pins);
+
+    CairoBackend backend(size.width, size.height);
+    GuiHost host(backend);
+    DrawResult drawn;
+    {
+        const LoadedModule module(options.module);
+        drawn = showView(module, plugin, host, backend, pins, cables);
+    }
+    for (const std::string& note : backend.notes()) warn(note);
+
+    writeImage(backend, output);
+
+    std::ostringstream summary;
+    summary << "wrote " << output.string() << ": " << size.width << "x" << size.height << " pixels, "
+            << inQuotes(plugin.id) << " from " << options.module;
+    if (!pins.empty())
+        summary << ", " << plural(cables.size(), "byte") << " of "
+                << (cablesFile ? inQuotes(*options.cables) : std::string("patch description")) << " to "
+                << plural(pins.size(), "pin");
+    summary << ", " << plural(static_cast<std::size_t>(drawn.draws), "draw");
+    if (drawn.desired.width != static_cast<float>(size.width) ||
+        drawn.desired.height != static_cast<float>(size.height))
+        summary << " (the view wanted " << drawn.desired.width << "x" << drawn.desired.height << ")";
+    std::cout << summary.str() << std::endl;
+    return kExitOk;
+}
+
+}  // namespace
+
+void addRenderCommand(CLI::App& app) {
+    auto options = std::make_shared<RenderOptions>();
+    auto cables = std::make_shared<std::string>();
+    // Filled below; --cables counts only when it was given.
+    auto cablesOption = std::make_shared<CLI::Option*>(nullptr);
+    CLI::App* command = addCommand(
+        app, kCommand,
+        "Show a plug-in's view and write what it draws as a PNG image of the view's size.",
+        "ovmhost render build/ovm/Cordwatch.ovm --plugin \"Orvo Cordwatch\" -o cordwatch.png",
+        [options, cables, cablesOption] {
+            if ((*cablesOption)->count() > 0) options->cables = *cables;
+            return runRender(*options);
+        });
+    command->add_option("module", options->module, "The module file (.ovm)")->required();
+    command->add_option("--plugin", options->plugin, "The plug-in's id in the module's document")->required();
+    *cablesOption = command->add_option(
+        "--cables", *cables,
+        "A file whose bytes are the patch-cable data, as they are. Without it the view gets the host's "
+        "description of the patch, e.g.\n"
+        "ovmhost patch: 1 module, 1 cable\n"
+        "module 1 \"Orvo Cordwatch\" from Cordwatch.ovm\n"
+        "cable 1 host \"PatchCables\" -> module 1 \"Orvo Cordwatch\" pin 0 (blob)");
+    command->add_option("--size", options->size, "The image and view size WIDTHxHEIGHT in pixels (1 to 8192)")
+        ->capture_default_str();
+    command->add_option("-o,--output", options->output, "The PNG file to write")->required();
+}
+
+}  // namespace ovmhost::cli
