@@ -13,26 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "tapwell/fir_convolution.h"
 
 namespace {
 
 using tapwell::ConvolutionPath;
 using tapwell::FirHistory;
-
-// out[t] = k[0] * x[t - N], then + k[i] * x[t - N + i] in tap order, input
-// before the first sample silent. One loop, nothing clever.
-std::vector<float> referenceConvolution(const std::vector<float>& k, const std::vector<float>& x) {
-    const std::ptrdiff_t taps = static_cast<std::ptrdiff_t>(k.size());
-    auto sample = [&](std::ptrdiff_t t) { return t < 0 ? 0.0f : x[static_cast<std::size_t>(t)]; };
-    std::vector<float> out(x.size());
-    for (std::ptrdiff_t t = 0; t < static_cast<std::ptrdiff_t>(x.size()); ++t) {
-        float sum = k[0] * sample(t - taps);
-        for (std::ptrdiff_t i = 1; i < taps; ++i) sum = sum + k[static_cast<std::size_t>(i)] * sample(t - taps + i);
-        out[static_cast<std::size_t>(t)] = sum;
-    }
-    return out;
-}
+using tapwell_test::referenceConvolution;
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 
@@ -101,9 +89,11 @@ void runSplits(FirHistory& history, const std::vector<float>& k, const std::vect
     std::size_t t = 0;
     for (const int32_t n : splits) {
         const std::size_t count = static_cast<std::size_t>(n);
-        std::vector<float> inBuffer(count + 2 * kMargin, kGuard);
+        // The input ends where the sub-block does, so that a read past it
+        // leaves the allocation (the bounds build catches that).
+        const std::size_t inAt = rng() % 16;
+        std::vector<float> inBuffer(inAt + count, kGuard);
         std::vector<float> outBuffer(count + 2 * kMargin, kGuard);
-        const std::size_t inAt = kMargin - 16 + rng() % 16;
         const std::size_t outAt = kMargin - 16 + rng() % 16;
         std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(t), count, inBuffer.begin() + static_cast<std::ptrdiff_t>(inAt));
         const std::vector<float> inBefore = inBuffer;
@@ -128,16 +118,11 @@ void runSplits(FirHistory& history, const std::vector<float>& k, const std::vect
     }
 }
 
-struct PathGuard {
-    explicit PathGuard(ConvolutionPath path) { tapwell::allowWideConvolution(path == ConvolutionPath::vector256); }
-    ~PathGuard() { tapwell::allowWideConvolution(true); }
-};
-
-std::string pathName(ConvolutionPath path) { return path == ConvolutionPath::vector256 ? "wide" : "narrow"; }
+using tapwell_test::PathGuard;
+using tapwell_test::pathName;
 
 void skipUnlessRunnable(ConvolutionPath path) {
-    if (path == ConvolutionPath::vector256 && !tapwell::wideConvolutionSupported())
-        GTEST_SKIP() << "this processor has no AVX";
+    if (!tapwell_test::runnable(path)) GTEST_SKIP() << "this processor has no AVX";
 }
 
 struct SweepCase {
@@ -195,6 +180,23 @@ INSTANTIATE_TEST_SUITE_P(
         return pathName(std::get<0>(info.param)) + "_N" + std::to_string(sweep.taps) + "_B" +
                std::to_string(sweep.blockSize) + (std::get<2>(info.param) == Signal::noise ? "_noise" : "_zerokernel");
     });
+
+// The sweep covers both layouts of the history on every path, whatever the
+// thresholds between them.
+TEST(ConvolutionSweepCases, CoverOneCopyAndShiftedCopies) {
+    for (const ConvolutionPath path : {ConvolutionPath::vector128, ConvolutionPath::vector256}) {
+        if (!tapwell_test::runnable(path)) continue;
+        PathGuard guard(path);
+        bool single = false, shifted = false;
+        for (const SweepCase& c : sweepCases()) {
+            FirHistory history;
+            history.reset(c.taps, c.blockSize);
+            (history.copies() == 1 ? single : shifted) = true;
+        }
+        EXPECT_TRUE(single) << pathName(path);
+        EXPECT_TRUE(shifted) << pathName(path);
+    }
+}
 
 class ConvolutionPaths : public testing::TestWithParam<ConvolutionPath> {
 protected:

@@ -17,17 +17,17 @@ struct Sse128 {
     static V add(V a, V b) noexcept { return _mm_add_ps(a, b); }
     static void storeu(float* p, V v) noexcept { _mm_storeu_ps(p, v); }
 };
-static_assert(Sse128::kWidth == kCopies128);
+static_assert(Sse128::kWidth == kWidth128);
 
 }  // namespace
 
 void convolve128(const float* k, int32_t taps, StreamView view, std::ptrdiff_t from, float* out,
                  int32_t n) noexcept {
-    convolveAll<Sse128, 10>(k, taps, view, from, out, n);
+    convolveAny<Sse128, 10>(k, taps, view, from, out, n);
 }
 
-void append128(float* base, std::ptrdiff_t stride, std::ptrdiff_t at, const float* in, int32_t n) noexcept {
-    appendAll<Sse128>(base, stride, at, in, n);
+void append128(StreamView view, std::ptrdiff_t at, const float* in, int32_t n) noexcept {
+    appendAll<Sse128>(view, at, in, n);
 }
 
 }  // namespace tapwell::kernels

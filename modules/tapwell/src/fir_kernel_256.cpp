@@ -26,17 +26,17 @@ struct Avx256 {
     static V add(V a, V b) noexcept { return _mm256_add_ps(a, b); }
     static void storeu(float* p, V v) noexcept { _mm256_storeu_ps(p, v); }
 };
-static_assert(Avx256::kWidth == kCopies256);
+static_assert(Avx256::kWidth == kWidth256);
 
 }  // namespace
 
 void convolve256(const float* k, int32_t taps, StreamView view, std::ptrdiff_t from, float* out,
                  int32_t n) noexcept {
-    convolveAll<Avx256, 10>(k, taps, view, from, out, n);
+    convolveAny<Avx256, 10>(k, taps, view, from, out, n);
 }
 
-void append256(float* base, std::ptrdiff_t stride, std::ptrdiff_t at, const float* in, int32_t n) noexcept {
-    appendAll<Avx256>(base, stride, at, in, n);
+void append256(StreamView view, std::ptrdiff_t at, const float* in, int32_t n) noexcept {
+    appendAll<Avx256>(view, at, in, n);
 }
 
 }  // namespace tapwell::kernels

@@ -28,11 +28,12 @@ ConvolutionPath preferredConvolutionPath() noexcept;
 // float, no fused multiply-add. The input at the output's own position never
 // contributes; tap N - 1 acts on the sample just before it.
 //
-// Storage: the history keeps one copy of its input stream per vector lane,
-// each shifted by one sample, so that every vector load of the kernels is
-// aligned. New input is appended behind the kept samples; only when the
-// storage runs out are the last N samples moved back to its front. Loads of
-// the last, partial vector reach up to seven samples past the newest input;
+// Storage: for kernels of 128 taps and more (and blocks of 32 samples and
+// more) the history keeps one copy of its input stream per vector lane, each
+// shifted by one sample, so that every vector load of the kernels is aligned;
+// otherwise the kernels read one copy with unaligned loads. New input is appended behind the kept samples; only when
+// the storage runs out are the last N samples moved back to its front. Loads
+// of the last, partial vector reach up to seven samples past the newest input;
 // those stay inside the storage (spare entries behind the stream) and reach
 // only lanes that are never stored.
 class FirHistory {
@@ -58,9 +59,14 @@ public:
     void convolve(const float* kernel, const float* in, float* out, int32_t n) noexcept;
 
     int32_t taps() const noexcept { return taps_; }
+    // taps() plus the block size given to the last reset (a negative one
+    // counts as 0, the sum stops at the int32 maximum); 0 before the first.
+    int32_t length() const noexcept { return length_; }
     // Longest piece filtered in one pass.
     int32_t room() const noexcept { return room_; }
     ConvolutionPath path() const noexcept { return path_; }
+    // 1, or one per vector lane (see Storage above).
+    int32_t copies() const noexcept { return copies_; }
 
     static constexpr int32_t kMaxTaps = 8192;
     // Bounds of the room: a block size reported as 0 still gets a useful one,
@@ -78,6 +84,7 @@ private:
     std::ptrdiff_t stride_ = 0;  // floats from one copy to the next, a multiple of 16
     int32_t copies_ = 0;
     int32_t taps_ = 0;           // 0 until the first reset
+    int32_t length_ = 0;
     int32_t room_ = 0;
     std::ptrdiff_t end_ = 0;     // a pass needs start_ + taps_ + piece <= end_
     std::ptrdiff_t start_ = 0;   // stream position of the oldest kept sample
