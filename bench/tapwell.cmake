@@ -1,5 +1,6 @@
 # bench_convolution: the sinc filters' convolution against the per-tap loop,
-# VOLK's dot product and the core's multiply-add peak, in one run.
+# VOLK's dot product and the core's multiply-add peak, and the filter
+# plug-in's processBlock against the bare convolution, in one run.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VOLK REQUIRED IMPORTED_TARGET volk)
 
@@ -13,4 +14,4 @@ add_executable(bench_convolution
 target_compile_options(bench_convolution PRIVATE -ffp-contract=off)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/convolution_peak_256.cpp
   PROPERTIES COMPILE_OPTIONS "-mavx;-mno-fma")
-target_link_libraries(bench_convolution PRIVATE tapwell_core benchmark::benchmark PkgConfig::VOLK)
+target_link_libraries(bench_convolution PRIVATE tapwell_core ovmhost_audio benchmark::benchmark PkgConfig::VOLK)
