@@ -89,6 +89,7 @@ int32_t MpPluginBase::bindToHost(IMpUnknown* host) noexcept {
 
 MpPluginBase::~MpPluginBase() {
     pins.clear();
+    directPins.fill(nullptr);
     if (audioHost) audioHost->release();
     // The latency interface came from queryInterface with a reference, like
     // the services: it is given back too.
@@ -122,10 +123,12 @@ void MpPluginBase::registerPin(int32_t index, MpPinBase& pin, MpPinChangeHandler
     pin.plugin = this;
     pin.changeHandler = handler;
     if (!handler && pin.direction() == PIN_DIRECTION_IN) pin.changeHandler = pin.defaultChangeHandler();
-    pins.emplace(index, &pin);  // an index registered already keeps its first pin
+    // An index registered already keeps its first pin.
+    if (pins.emplace(index, &pin).second && index >= 0 && index < kDirectPinCount) directPins[index] = &pin;
 }
 
 MpPinBase* MpPluginBase::findPin(int32_t index) const noexcept {
+    if (index >= 0 && index < kDirectPinCount) return directPins[static_cast<std::size_t>(index)];
     const auto found = pins.find(index);
     return found == pins.end() ? nullptr : found->second;
 }

@@ -3,6 +3,7 @@
 // pin index to its pin.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <type_traits>
@@ -140,6 +141,12 @@ protected:
     bool reentryGuard = false;                        // guards the auxiliaryCall forwarding pair
 
 private:
+    // Mirror of `pins` for the low indices every plug-in uses, so the three
+    // look-ups per event on the audio path are array loads rather than tree
+    // walks. `pins` stays the registry; this only caches what it holds.
+    static constexpr int32_t kDirectPinCount = 16;
+    std::array<MpPinBase*, kDirectPinCount> directPins{};
+
     friend class detail::MpPlugin2Entry;
     friend class detail::MpOldSchoolEntry;
     friend class detail::MpLegacyEntry;
