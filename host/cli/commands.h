@@ -38,6 +38,8 @@ inline constexpr int kExitFailure = 1;
 // ovmhost info MODULE.ovm: the module's document and its cross-check
 // against the factory.
 void addInfoCommand(CLI::App& app);
+void addProcessCommand(CLI::App& app);   // ovmhost process: a sound file through a plug-in
+void addResponseCommand(CLI::App& app);  // ovmhost response: a plug-in's frequency response plot
 // ovmhost render MODULE --plugin ID [--cables FILE] [--size WxH] -o FILE.png
 void addRenderCommand(CLI::App& app);
 

@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
 
     // Every command is added here, one call each (declared in commands.h).
     ovmhost::cli::addInfoCommand(app);
+    ovmhost::cli::addProcessCommand(app);
+    ovmhost::cli::addResponseCommand(app);
     ovmhost::cli::addRenderCommand(app);
 
     CLI11_PARSE(app, argc, argv);

@@ -1,0 +1,223 @@
+#include "ovmhost/response_plot.h"
+
+#include <plplot.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ovmhost/process_error.h"
+#include "ovmhost/temporary_output.h"
+
+namespace ovmhost {
+
+namespace {
+
+constexpr const char* kDevice = "pngcairo";
+
+// Colour map entries.
+enum Colour : PLINT { kBackground = 0, kInk = 1, kCurve = 2, kCutoff = 3, kHalf = 4, kLatency = 5, kGrid = 6 };
+
+// Line styles: PLplot's 1 is solid, 2 short dashes, 3 long dashes.
+enum Style : PLINT { kSolid = 1, kDashed = 2, kLongDashed = 3 };
+
+std::string format(const char* pattern, double value) {
+    char text[96];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string hertzText(double hertz) {
+    return hertz >= 1000.0 ? format("%.4g kHz", hertz / 1000.0) : format("%.4g Hz", hertz);
+}
+
+bool driverAvailable() {
+    const char** menu = nullptr;
+    const char** names = nullptr;
+    PLINT count = 64;
+    std::vector<const char*> menuStore(static_cast<std::size_t>(count));
+    std::vector<const char*> nameStore(static_cast<std::size_t>(count));
+    menu = menuStore.data();
+    names = nameStore.data();
+    plgDevs(&menu, &names, &count);
+    for (PLINT i = 0; i < count; ++i)
+        if (names[i] && std::string(names[i]) == kDevice) return true;
+    return false;
+}
+
+// Draws the axes box twice: light grid lines first, then the black frame,
+// ticks and numbers over them.
+void drawBox(const char* xOptions, const char* yOptions) {
+    plcol0(kGrid);
+    plwidth(0.5);
+    plbox("g", 0.0, 0, "g", 0.0, 0);
+    plcol0(kInk);
+    plwidth(1.0);
+    plbox(xOptions, 0.0, 0, yOptions, 0.0, 0);
+}
+
+// A curve with gaps where `y` is NaN.
+void drawCurve(const std::vector<PLFLT>& x, const std::vector<PLFLT>& y) {
+    std::size_t start = 0;
+    while (start < x.size()) {
+        while (start < x.size() && std::isnan(y[start])) ++start;
+        std::size_t end = start;
+        while (end < x.size() && !std::isnan(y[end])) ++end;
+        if (end - start >= 2) plline(static_cast<PLINT>(end - start), &x[start], &y[start]);
+        start = end;
+    }
+}
+
+void drawLegend(const std::vector<std::string>& texts, const std::vector<PLINT>& colours,
+                const std::vector<PLINT>& styles, PLINT position) {
+    const auto n = static_cast<PLINT>(texts.size());
+    std::vector<const char*> text;
+    for (const auto& t : texts) text.push_back(t.c_str());
+    std::vector<PLINT> options(texts.size(), PL_LEGEND_LINE);
+    std::vector<PLINT> textColours(texts.size(), kInk);
+    std::vector<PLFLT> widths(texts.size(), 2.0);
+    PLFLT width = 0.0;
+    PLFLT height = 0.0;
+    pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX, position, 0.02, 0.03, 0.08,
+             kBackground, kInk, kSolid, 0, 0, n, options.data(), 1.0, 0.9, 2.0, 0.0, textColours.data(), text.data(),
+             nullptr, nullptr, nullptr, nullptr, colours.data(), styles.data(), widths.data(), nullptr, nullptr,
+             nullptr, nullptr);
+}
+
+void verticalLine(double x, double low, double high, PLINT colour, PLINT style) {
+    plcol0(colour);
+    pllsty(style);
+    plwidth(2.0);
+    pljoin(x, low, x, high);
+    pllsty(kSolid);
+}
+
+}  // namespace
+
+void plotResponse(const FrequencyResponse& response, const ResponsePlotLabels& labels,
+                  const std::filesystem::path& image, int width, int height) {
+    if (response.frequency.size() < 3) throw ProcessError("the response has too few bins to plot");
+    if (!driverAvailable())
+        throw ProcessError(std::string("PLplot has no \"") + kDevice +
+                           "\" driver; install it with: sudo apt-get install plplot-driver-cairo");
+    TemporaryOutput output(image);
+    ::close(output.release());  // PLplot opens the file by name
+
+    // Bin 0 has no place on a logarithmic axis.
+    std::vector<PLFLT> x;
+    std::vector<PLFLT> magnitude;
+    std::vector<PLFLT> delay;
+    for (std::size_t k = 1; k < response.frequency.size(); ++k) {
+        x.push_back(std::log10(response.frequency[k]));
+        magnitude.push_back(response.magnitudeDb[k]);
+        delay.push_back(response.groupDelay[k]);
+    }
+    const double xMin = x.front();
+    const double xMax = x.back();
+    const double peakDb = *std::max_element(magnitude.begin(), magnitude.end());
+    const double lowDb = *std::min_element(magnitude.begin(), magnitude.end());
+    // A little room above the curve; the floor of single-precision
+    // arithmetic lies far below anything worth seeing.
+    const double yMax = std::ceil(std::max(peakDb, 0.0) / 10.0) * 10.0 + 20.0;
+    const double yMin = std::max(-160.0, std::floor(lowDb / 20.0) * 20.0);
+    const double latencyMs = 1000.0 * response.latency / response.sampleRate;
+    const auto halfPoint = crossingFrequency(response, -6.0);
+
+    plsdev(kDevice);
+    plsfnam(output.path().c_str());
+    plspage(0.0, 0.0, width, height, 0, 0);
+    plscol0(kBackground, 255, 255, 255);
+    plscol0(kInk, 0, 0, 0);
+    plscol0(kCurve, 31, 82, 170);
+    plscol0(kCutoff, 30, 140, 60);
+    plscol0(kHalf, 200, 40, 40);
+    plscol0(kLatency, 220, 120, 0);
+    plscol0(kGrid, 210, 210, 210);
+    plinit();
+    pladv(0);
+    plschr(0.0, 1.0);
+
+    // Magnitude.
+    plvpor(0.11, 0.97, 0.46, 0.88);
+    plwind(xMin, xMax, yMin, yMax);
+    drawBox("bcnstl", "bcnstv");
+    plmtex("t", 3.2, 0.5, 0.5, labels.title.c_str());
+    plschr(0.0, 0.85);
+    plmtex("t", 1.4, 0.5, 0.5, labels.subtitle.c_str());
+    plschr(0.0, 1.0);
+    plmtex("l", 5.0, 0.5, 0.5, "Magnitude (dB)");
+    plmtex("b", 2.8, 0.5, 0.5, "Frequency (Hz)");
+    plcol0(kCurve);
+    plwidth(2.0);
+    drawCurve(x, magnitude);
+
+    std::vector<std::string> texts{"magnitude"};
+    std::vector<PLINT> colours{kCurve};
+    std::vector<PLINT> styles{kSolid};
+    if (labels.cutoffHz && *labels.cutoffHz > 0.0) {
+        verticalLine(std::log10(*labels.cutoffHz), yMin, yMax, kCutoff, kDashed);
+        texts.push_back("cutoff " + hertzText(*labels.cutoffHz) +
+                        (labels.cutoffSource.empty() ? "" : " (" + labels.cutoffSource + ")"));
+        colours.push_back(kCutoff);
+        styles.push_back(kDashed);
+    }
+    if (halfPoint && *halfPoint > 0.0) {
+        verticalLine(std::log10(*halfPoint), yMin, yMax, kHalf, kLongDashed);
+        plcol0(kHalf);
+        pllsty(kLongDashed);
+        plwidth(1.0);
+        pljoin(xMin, -6.0, xMax, -6.0);
+        pllsty(kSolid);
+        // A ring at the crossing itself, visible where the cutoff line
+        // covers the vertical one.
+        const PLFLT ringX = std::log10(*halfPoint);
+        const PLFLT ringY = -6.0;
+        plschr(0.0, 1.6);
+        plpoin(1, &ringX, &ringY, 4);
+        plschr(0.0, 1.0);
+        texts.push_back("-6 dB at " + hertzText(*halfPoint));
+        colours.push_back(kHalf);
+        styles.push_back(kLongDashed);
+    }
+    // The legend goes where the curve is low: bottom left for a response
+    // that falls with frequency, top left for one that rises.
+    double left = -1e300;
+    double right = -1e300;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        if (x[k] <= xMin + (xMax - xMin) / 4) left = std::max(left, magnitude[k]);
+        if (x[k] >= xMax - (xMax - xMin) / 4) right = std::max(right, magnitude[k]);
+    }
+    drawLegend(texts, colours, styles,
+               PL_POSITION_LEFT | PL_POSITION_INSIDE | (left > right ? PL_POSITION_BOTTOM : PL_POSITION_TOP));
+
+    // Group delay.
+    double delayTop = std::max(2.0 * response.latency, 10.0);
+    plvpor(0.11, 0.97, 0.10, 0.32);
+    plwind(xMin, xMax, 0.0, delayTop);
+    plcol0(kInk);
+    drawBox("bcnstl", "bcnstv");
+    plmtex("l", 5.0, 0.5, 0.5, "Group delay (samples)");
+    plmtex("b", 2.8, 0.5, 0.5, "Frequency (Hz)");
+    plcol0(kCurve);
+    plwidth(3.0);
+    drawCurve(x, delay);
+    plcol0(kLatency);
+    pllsty(kDashed);
+    plwidth(2.0);
+    pljoin(xMin, response.latency, xMax, response.latency);
+    pllsty(kSolid);
+    drawLegend({"group delay", "reported latency " + std::to_string(response.latency) + " samples (" +
+                                   format("%.3g", latencyMs) + " ms)"},
+               {kCurve, kLatency}, {kSolid, kDashed}, PL_POSITION_BOTTOM | PL_POSITION_RIGHT | PL_POSITION_INSIDE);
+    plend();
+
+    std::error_code error;
+    if (std::filesystem::file_size(output.path(), error) == 0 || error)
+        throw ProcessError("cannot write \"" + image.string() + "\": PLplot produced no image");
+    output.commit();
+}
+
+}  // namespace ovmhost
