@@ -174,7 +174,9 @@ void BM_EngineInMemory(benchmark::State& state) {
 
 // What `ovmhost process Tapwell.ovm --plugin "Orvo Sinc Lowpass Filter"
 // in.wav out.wav` does after parsing its arguments: check the job, load the
-// module, read, process and write the file, rename it into place.
+// module, read, process and write the file, rename it into place. Each
+// iteration writes a new file: removing the one before (the file system
+// freeing a large file, no work of the host's) is left out of the time.
 void BM_ProcessFile(benchmark::State& state) {
     ovmhost::FileJob job;
     job.moduleFile = kModule;
@@ -183,6 +185,9 @@ void BM_ProcessFile(benchmark::State& state) {
     job.input = files().input;
     job.output = files().output;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(files().output);
+        state.ResumeTiming();
         ovmhost::FileProcessor processor(job);
         const ovmhost::FileJobSummary summary = processor.run();
         if (summary.outputFrames != kFrames) state.SkipWithError("wrong output length");

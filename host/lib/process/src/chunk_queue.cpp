@@ -1,7 +1,6 @@
 #include "chunk_queue.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace ovmhost {
@@ -19,9 +18,9 @@ ChunkQueue::ChunkQueue(int32_t slots, std::size_t samplesPerSlot)
       empty_(slots),
       full_(0) {
     const std::size_t bytes = static_cast<std::size_t>(slots) * stride_ * sizeof(float);
+    // Not cleared: every sample is written before it is read.
     samples_.reset(static_cast<float*>(std::aligned_alloc(kLine * sizeof(float), bytes)));
     if (!samples_) throw std::bad_alloc();
-    std::memset(samples_.get(), 0, bytes);
 }
 
 float* ChunkQueue::acquireEmpty() {
