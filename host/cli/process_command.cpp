@@ -44,7 +44,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 
 extern "C" void onInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
 
-// Ctrl-C ends the job between chunks, so the temporary file is removed.
+// Catches SIGINT and SIGTERM while it lives, setting `interrupted`.
 class InterruptGuard {
 public:
     InterruptGuard() {
@@ -127,11 +127,13 @@ int runProcess(const ProcessOptions& options) {
         job.input = options.input;
         job.output = options.output;
 
+        // From here on a Ctrl-C ends the job between chunks, and the
+        // temporary output goes with it.
+        interrupted.store(false);
+        InterruptGuard guard;
         FileProcessor processor(job);
         for (const std::string& warning : processor.warnings()) warn(warning);
 
-        InterruptGuard guard;
-        interrupted.store(false);
         FileJobSummary summary;
         {
             ProgressBar bar(processor.inputFrames(), processor.sampleRate());
