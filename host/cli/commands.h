@@ -42,5 +42,7 @@ void addProcessCommand(CLI::App& app);   // ovmhost process: a sound file throug
 void addResponseCommand(CLI::App& app);  // ovmhost response: a plug-in's frequency response plot
 // ovmhost render MODULE --plugin ID [--cables FILE] [--size WxH] -o FILE.png
 void addRenderCommand(CLI::App& app);
+// ovmhost demo [-o DIR]: the main job on its built-in default
+void addDemoCommand(CLI::App& app);
 
 }  // namespace ovmhost::cli

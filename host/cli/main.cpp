@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     ovmhost::cli::addProcessCommand(app);
     ovmhost::cli::addResponseCommand(app);
     ovmhost::cli::addRenderCommand(app);
+    ovmhost::cli::addDemoCommand(app);
 
     CLI11_PARSE(app, argc, argv);
     return ovmhost::cli::kExitOk;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "command_runs.h"
 #include "commands.h"
 #include "ovmhost/file_job.h"
 #include "ovmhost/module_error.h"
@@ -28,16 +29,6 @@ namespace {
 constexpr const char* kCommand = "process";
 constexpr int kExitInterrupted = 130;
 
-struct ProcessOptions {
-    std::string module;
-    std::string plugin;
-    std::vector<std::string> settings;
-    std::string block = "256";
-    bool tail = false;
-    bool noLatencyCompensation = false;
-    std::string input;
-    std::string output;
-};
 
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -111,6 +102,8 @@ private:
 
 void warn(const std::string& message) { reportFailure(kCommand, "warning: " + message); }
 
+}  // namespace
+
 int runProcess(const ProcessOptions& options) {
     try {
         FileJob job;
@@ -150,8 +143,6 @@ int runProcess(const ProcessOptions& options) {
         return kExitFailure;
     }
 }
-
-}  // namespace
 
 void addProcessCommand(CLI::App& app) {
     auto options = std::make_shared<ProcessOptions>();

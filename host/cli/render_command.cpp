@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "command_runs.h"
 #include "commands.h"
 #include "ovmhost/cairo_backend.h"
 #include "ovmhost/gui_host.h"
@@ -47,7 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kCommand = "render";
-constexpr const char* kDefaultSize = "400x300";
+constexpr const char* kDefaultSize = kDefaultViewSize;
 constexpr const char* kPatchCables = "PatchCables";
 // A view that asks for a redraw from every draw would keep the host busy
 // for ever; after this many the image shows the last one.
@@ -56,13 +57,6 @@ constexpr int kMaxDraws = 8;
 // than this takes the text engine seconds and shows no more of it.
 constexpr std::uintmax_t kMaxCablesBytes = 1 << 20;
 
-struct RenderOptions {
-    std::string module;
-    std::string plugin;
-    std::optional<std::string> cables;
-    std::string size = kDefaultSize;
-    std::string output;
-};
 
 struct ImageSize {
     int width;
@@ -281,6 +275,8 @@ DrawResult showView(const LoadedModule& module, const PluginInfo& plugin, GuiHos
     return drawn;
 }
 
+}  // namespace
+
 int runRender(const RenderOptions& options) {
     const ImageSize size = parseSize(options.size);
     const fs::path output = options.output;
@@ -324,8 +320,6 @@ int runRender(const RenderOptions& options) {
     std::cout << summary.str() << std::endl;
     return kExitOk;
 }
-
-}  // namespace
 
 void addRenderCommand(CLI::App& app) {
     auto options = std::make_shared<RenderOptions>();

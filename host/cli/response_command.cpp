@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command_runs.h"
 #include "commands.h"
 #include "ovmhost/frequency_response.h"
 #include "ovmhost/loaded_module.h"
@@ -32,15 +33,6 @@ constexpr const char* kCutoffPin = "Pitch kHz";
 constexpr int32_t kMaxLength = 1 << 22;
 constexpr float kMaxRate = 1.0e6f;
 
-struct ResponseOptions {
-    std::string module;
-    std::string plugin;
-    std::vector<std::string> settings;
-    std::string rate = "44100";
-    std::string length = "8192";
-    std::string image;
-    std::string csv;
-};
 
 std::string format(const char* pattern, double value) {
     char text[64];
@@ -58,6 +50,8 @@ bool cutShort(const std::vector<float>& samples) {
     for (std::size_t i = lastTenth; i < samples.size(); ++i) end = std::max(end, std::abs(samples[i]));
     return peak > 0.0f && end > 1e-4f * peak;
 }
+
+}  // namespace
 
 int runResponse(const ResponseOptions& options) {
     try {
@@ -122,8 +116,6 @@ int runResponse(const ResponseOptions& options) {
         return kExitFailure;
     }
 }
-
-}  // namespace
 
 void addResponseCommand(CLI::App& app) {
     auto options = std::make_shared<ResponseOptions>();

@@ -1,0 +1,48 @@
+// The commands' jobs, callable without parsing a command line: each runs
+// the job as its command does, reports its own failures and answers the
+// exit status. `ovmhost demo` chains them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovmhost::cli {
+
+// ovmhost process: a sound file through an audio plug-in.
+struct ProcessOptions {
+    std::string module;
+    std::string plugin;
+    std::vector<std::string> settings;  // "PIN=VALUE" each
+    std::string block = "256";
+    bool tail = false;
+    bool noLatencyCompensation = false;
+    std::string input;
+    std::string output;
+};
+int runProcess(const ProcessOptions& options);
+
+// ovmhost response: an audio plug-in's frequency response plotted.
+struct ResponseOptions {
+    std::string module;
+    std::string plugin;
+    std::vector<std::string> settings;  // "PIN=VALUE" each
+    std::string rate = "44100";
+    std::string length = "8192";
+    std::string image;
+    std::string csv;  // empty: no CSV
+};
+int runResponse(const ResponseOptions& options);
+
+// ovmhost render: a GUI plug-in's view drawn into a PNG image.
+inline constexpr const char* kDefaultViewSize = "400x300";
+struct RenderOptions {
+    std::string module;
+    std::string plugin;
+    std::optional<std::string> cables;  // a file of patch-cable bytes; none: the host's description
+    std::string size = kDefaultViewSize;
+    std::string output;
+};
+int runRender(const RenderOptions& options);
+
+}  // namespace ovmhost::cli
