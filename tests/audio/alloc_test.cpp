@@ -3,56 +3,19 @@
 // operator new in this test binary.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstddef>
 
+#include "allocation_counter.h"
 #include "test_plugin.h"
 
-namespace {
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* allocateAligned(std::size_t size, std::align_val_t align) {
-    ++allocations;
-    const std::size_t a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++allocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    ++allocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new(std::size_t size, std::align_val_t align) { return allocateAligned(size, align); }
-void* operator new[](std::size_t size, std::align_val_t align) { return allocateAligned(size, align); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace audio_test {
 namespace {
 
 TEST(Allocation, CountingSeesAnAllocation) {
-    const long before = allocations.load();
+    const std::size_t before = ulma_test::allocationCount();
     auto* p = new int(3);
-    EXPECT_GT(allocations.load(), before);
+    EXPECT_GT(ulma_test::allocationCount(), before);
     delete p;
 }
 
@@ -85,7 +48,7 @@ TEST(Allocation, ProcessingBlocksAllocatesNothing) {
     ovmhost::BlockEventList events;
     busyBlock(events, 0);  // warms the list up
 
-    const long before = allocations.load();
+    const std::size_t before = ulma_test::allocationCount();
     for (int round = 0; round < 50; ++round) {
         busyBlock(events, round);
         h.process(64, events, round % 2 ? Table::Plugin : Table::Plugin2);
@@ -94,7 +57,7 @@ TEST(Allocation, ProcessingBlocksAllocatesNothing) {
         if (h.plugin->record.full()) h.plugin->record.clear();
         if (h.host.callLogFull()) h.host.clearCalls();
     }
-    const long during = allocations.load() - before;
+    const std::size_t during = ulma_test::allocationCount() - before;
 
     EXPECT_EQ(during, 0);
     EXPECT_GT(h.host.counts().sleepRequests, 0);

@@ -209,10 +209,10 @@ TEST_P(BlobStorage, KeepsOrReplacesTheBuffer) {
     }
     const void* before = view->announced.rawData();
 
-    const std::size_t allocationsBefore = gui_test::allocationCount();
+    const std::size_t allocationsBefore = ulma_test::allocationCount();
     const int32_t result =
         view->ui()->receivePinValue(0, 0, static_cast<int32_t>(c.delivered.size()), c.delivered.data());
-    const std::size_t allocations = gui_test::allocationCount() - allocationsBefore;
+    const std::size_t allocations = ulma_test::allocationCount() - allocationsBefore;
 
     EXPECT_EQ(result, ulma::MP_RESULT_OK);
     EXPECT_EQ(allocations, c.allocations);
@@ -277,12 +277,12 @@ TEST_P(RefusedDelivery, ChangesNothing) {
     const RefusedCase c = GetParam();
     ASSERT_EQ(view->ui()->receivePinValue(0, 0, 6, "cables"), 0);
     const void* before = view->announced.rawData();
-    const std::size_t allocationsBefore = gui_test::allocationCount();
+    const std::size_t allocationsBefore = ulma_test::allocationCount();
 
     EXPECT_EQ(view->ui()->receivePinValue(c.pinIndex, 0, c.size, c.nullData ? nullptr : "patched"),
               ulma::MP_RESULT_FAIL);
 
-    EXPECT_EQ(gui_test::allocationCount(), allocationsBefore);
+    EXPECT_EQ(ulma_test::allocationCount(), allocationsBefore);
     EXPECT_EQ(view->announced.rawData(), before);
     EXPECT_EQ(bytesOf(view->announced), "cables");
     EXPECT_EQ(view->quiet.rawSize(), 0);

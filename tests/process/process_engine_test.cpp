@@ -4,11 +4,10 @@
 // replaced global operator new in this test binary.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 
+#include "allocation_counter.h"
 #include "ovmhost/loaded_module.h"
 #include "ovmhost/module_document.h"
 #include "ovmhost/plugin_setup.h"
@@ -16,42 +15,6 @@
 #include "sound_files.h"
 #include "ulma_test/fixture_paths.h"
 
-namespace {
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* allocateAligned(std::size_t size, std::align_val_t align) {
-    ++allocations;
-    const std::size_t a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++allocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    ++allocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new(std::size_t size, std::align_val_t align) { return allocateAligned(size, align); }
-void* operator new[](std::size_t size, std::align_val_t align) { return allocateAligned(size, align); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace process_test {
 namespace {
@@ -90,7 +53,7 @@ TEST_F(Engine, SteadyStateAndTailAllocateNothing) {
     feed(engine, signal, 0, 256);
     engine.process(256);  // the first block designs the kernel, which allocates
 
-    const long before = allocations.load();
+    const std::size_t before = ulma_test::allocationCount();
     int64_t at = 256;
     for (int block = 0; block < 200; ++block, at += 256) {
         feed(engine, signal, at, 256);
@@ -98,7 +61,7 @@ TEST_F(Engine, SteadyStateAndTailAllocateNothing) {
     }
     engine.endInput();
     for (int block = 0; block < 10; ++block) engine.process(256);
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(ulma_test::allocationCount() - before, 0u);
     EXPECT_TRUE(engine.finished());
 }
 

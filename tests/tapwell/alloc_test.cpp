@@ -4,25 +4,23 @@
 // counts every allocation made while a block is processed.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "filter_rig.h"
 
 namespace {
-int gAllocations = 0;
-bool gCounting = false;
-void countAround(bool entering) { gCounting = entering; }
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (gCounting) ++gAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
+// Only what processBlock allocates counts: the rig builds its event lists
+// between blocks.
+std::size_t gAllocations = 0;
+std::size_t gCountAtEntry = 0;
+void countAround(bool entering) {
+    if (entering)
+        gCountAtEntry = ulma_test::allocationCount();
+    else
+        gAllocations += ulma_test::allocationCount() - gCountAtEntry;
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+}  // namespace
 
 namespace {
 
@@ -46,7 +44,7 @@ TEST(AudioPath, AllocatesNothingAfterTheDesign) {
         rig.cut(2100);
         rig.streaming(3300, false);  // the tail runs out and the filter sleeps
         rig.run(std::vector<float>(8000, 0.5f));
-        EXPECT_EQ(0, gAllocations) << (filter == Filter::lowpass ? "lowpass" : "highpass");
+        EXPECT_EQ(0u, gAllocations) << (filter == Filter::lowpass ? "lowpass" : "highpass");
         EXPECT_FALSE(rig.sleepBlocks.empty());
         rig.aroundProcess = nullptr;
     }
