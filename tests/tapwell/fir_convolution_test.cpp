@@ -100,7 +100,9 @@ void runSplits(FirHistory& history, const std::vector<float>& k, const std::vect
 
         history.convolve(k.data(), inBuffer.data() + inAt, outBuffer.data() + outAt, n);
 
-        ASSERT_EQ(0, std::memcmp(inBefore.data(), inBuffer.data(), inBuffer.size() * sizeof(float)))
+        // An empty buffer may have no storage at all, which memcmp must not see.
+        ASSERT_TRUE(inBuffer.empty() ||
+                    std::memcmp(inBefore.data(), inBuffer.data(), inBuffer.size() * sizeof(float)) == 0)
             << "input changed, sub-block at " << t << " of " << n;
         for (std::size_t j = 0; j < outBuffer.size(); ++j) {
             const bool inside = j >= outAt && j < outAt + count;
