@@ -127,8 +127,7 @@ void MpPluginBase::registerPin(int32_t index, MpPinBase& pin, MpPinChangeHandler
     if (pins.emplace(index, &pin).second && index >= 0 && index < kDirectPinCount) directPins[index] = &pin;
 }
 
-MpPinBase* MpPluginBase::findPin(int32_t index) const noexcept {
-    if (index >= 0 && index < kDirectPinCount) return directPins[static_cast<std::size_t>(index)];
+MpPinBase* MpPluginBase::findRegisteredPin(int32_t index) const noexcept {
     const auto found = pins.find(index);
     return found == pins.end() ? nullptr : found->second;
 }

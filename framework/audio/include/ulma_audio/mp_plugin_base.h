@@ -126,8 +126,12 @@ protected:
     // keeps its first pin; the second pin still carries index and owner.
     void registerPin(int32_t index, MpPinBase& pin, MpPinChangeHandler handler = nullptr);
 
-    // The pin registered under `index`, or null. No allocation.
-    MpPinBase* findPin(int32_t index) const noexcept;
+    // The pin registered under `index`, or null. No allocation. Inline: the
+    // block processor looks a pin up three times per event.
+    MpPinBase* findPin(int32_t index) const noexcept {
+        if (index >= 0 && index < kDirectPinCount) return directPins[static_cast<std::size_t>(index)];
+        return findRegisteredPin(index);
+    }
 
     int32_t refCount = 1;                             // the creator holds the first reference
     IAudioHostServices* audioHost = nullptr;          // owning; null until a successful bindHost
@@ -154,6 +158,9 @@ private:
     friend class MpPinBase;
     friend class AudioInPin;
     friend class AudioOutPin;
+
+    // The map look-up behind findPin, for indices beyond the direct table.
+    MpPinBase* findRegisteredPin(int32_t index) const noexcept;
 
     // The one bindHost behind the three tables.
     int32_t bindToHost(IMpUnknown* host) noexcept;

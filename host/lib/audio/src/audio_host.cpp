@@ -117,12 +117,16 @@ int32_t AudioHost::reportPinValue(int32_t offset, int32_t pinIndex, int32_t size
 
 int32_t AudioHost::reportPinStreaming(int32_t offset, int32_t pinIndex, bool streaming) noexcept {
     ++counts_.pinStreamingReports;
-    HostCall call;
-    call.kind = HostCall::Kind::ReportPinStreaming;
-    call.offset = offset;
-    call.pinIndex = pinIndex;
-    call.streaming = streaming;
-    log(call);
+    // Called at every pin change of every block: the record is only built
+    // when calls are kept.
+    if (callLogCapacity_ > 0) {
+        HostCall call;
+        call.kind = HostCall::Kind::ReportPinStreaming;
+        call.offset = offset;
+        call.pinIndex = pinIndex;
+        call.streaming = streaming;
+        log(call);
+    }
     if (PinReport* pin = trackedPin(pinIndex)) {
         pin->streamingReported = true;
         pin->streaming = streaming;
