@@ -101,7 +101,7 @@ TEST(PluginObject, TablesAreDistinctSubObjectsInDeclarationOrder) {
     const auto* base = reinterpret_cast<const char*>(p);
     EXPECT_EQ(reinterpret_cast<const char*>(static_cast<ulma::IMpPlugin*>(p)), base);
     EXPECT_EQ(reinterpret_cast<const char*>(static_cast<ulma::IMpPlugin2*>(p)), base + sizeof(void*));
-    EXPECT_EQ(reinterpret_cast<const char*>(static_cast<ulma::IoldSchoolInitialisation*>(p)), base + 2 * sizeof(void*));
+    EXPECT_EQ(reinterpret_cast<const char*>(static_cast<::IoldSchoolInitialisation*>(p)), base + 2 * sizeof(void*));
     EXPECT_EQ(reinterpret_cast<const char*>(static_cast<ulma::IMpLegacyInitialization*>(p)), base + 3 * sizeof(void*));
     static_cast<ulma::IMpPlugin2*>(p)->release();
 }
@@ -149,7 +149,7 @@ enum class BindThrough { Plugin2, OldSchool, Legacy };
 int32_t bindThrough(TestPlugin* p, BindThrough t, ulma::IMpUnknown* host) {
     switch (t) {
     case BindThrough::Plugin2: return static_cast<ulma::IMpPlugin2*>(p)->bindHost(host);
-    case BindThrough::OldSchool: return static_cast<ulma::IoldSchoolInitialisation*>(p)->bindHost(host);
+    case BindThrough::OldSchool: return static_cast<::IoldSchoolInitialisation*>(p)->bindHost(host);
     case BindThrough::Legacy: return static_cast<ulma::IMpLegacyInitialization*>(p)->bindHost(host);
     }
     return 99;

@@ -68,13 +68,6 @@ public:
     virtual int32_t ULMA_CALL auxiliaryCall(intptr_t a, intptr_t b, intptr_t c) = 0;          // as IMpPlugin
 };
 
-// [module imp] A plain one-operation table with no IMpUnknown base; it is
-// never handed out by queryInterface.
-class IoldSchoolInitialisation {
-public:
-    virtual int32_t ULMA_CALL bindHost(IMpUnknown* host) = 0;  // as IMpPlugin2::bindHost
-};
-
 // [module imp] Reached by the factory's createPluginWithHost to bind a new
 // audio plug-in at once.
 class IMpLegacyInitialization : public IMpUnknown {
@@ -83,3 +76,10 @@ public:
 };
 
 }  // namespace ulma
+
+// [module imp] A plain one-operation table with no IMpUnknown base; it stands
+// in the global namespace and is never handed out by queryInterface.
+class IoldSchoolInitialisation {
+public:
+    virtual int32_t ULMA_CALL bindHost(ulma::IMpUnknown* host) = 0;  // as ulma::IMpPlugin2::bindHost
+};
