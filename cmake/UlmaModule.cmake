@@ -25,6 +25,20 @@ function(ulma_core_library name)
   target_compile_definitions(${name} PRIVATE "ULMA_BUILD_CONFIGURATION=\"$<IF:$<CONFIG:>,Release,$<CONFIG>>\"")
 endfunction()
 
+# ulma_framework_library(NAME CORE <core library> INCLUDE <dir> SOURCES <files>):
+# one module's private build of a plug-in framework (audio or GUI), linked to
+# that module's own build of framework/core.
+function(ulma_framework_library name)
+  cmake_parse_arguments(F "" "CORE;INCLUDE" "SOURCES" ${ARGN})
+  if(NOT F_CORE)
+    message(FATAL_ERROR "ulma_framework_library(${name}): CORE <core library> is required")
+  endif()
+  add_library(${name} STATIC ${F_SOURCES})
+  ulma_module_code_flags(${name})
+  target_include_directories(${name} PUBLIC "${F_INCLUDE}")
+  target_link_libraries(${name} PUBLIC ${F_CORE})
+endfunction()
+
 # ulma_add_module(TARGET NAME <file name without .ovm> DOCUMENT <xml>
 #                 SOURCES <entry files> LIBRARIES <static libraries>)
 # Produces ${ULMA_MODULE_DIR}/<NAME>.ovm with the document embedded as the
