@@ -1,17 +1,23 @@
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <vector>
 
 #include "commands.h"
+#include "ovmhost/output_file.h"
 
 namespace ovmhost::cli {
 
 namespace {
+
+// The running command's name, for the interruption message.
+char currentCommand[64] = "";
 
 std::vector<std::string>& examples() {
     static std::vector<std::string> lines;
@@ -26,6 +32,7 @@ CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& 
     command->footer("Example:\n  " + example);
     examples().push_back("  " + example);
     command->callback([name, action = std::move(action)] {
+        std::snprintf(currentCommand, sizeof currentCommand, "%s", name.c_str());
         int status = kExitFailure;
         try {
             status = action();
@@ -46,40 +53,67 @@ std::string commandExamples() {
     return text;
 }
 
-int runIsolated(const std::string& command, const std::string& file, const std::function<int()>& body) {
-    std::cout.flush();
-    std::cerr.flush();
-    const pid_t child = fork();
-    if (child < 0) {
-        reportFailure(command, file + ": cannot start a process: " + std::strerror(errno));
-        return kExitFailure;
-    }
-    if (child == 0) {
-        int status = kExitFailure;
-        try {
-            status = body();
-        } catch (const std::exception& error) {
-            reportFailure(command, error.what());
-        } catch (...) {
-            reportFailure(command, file + ": unexpected failure");
-        }
-        std::cout.flush();
-        std::cerr.flush();
-        // No exit handlers: they belong to the parent, and the module's may
-        // be the ones that fail.
-        _exit(status);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            reportFailure(command, file + ": lost the checking process: " + std::strerror(errno));
+int runIsolated(const std::string& command, const std::string& file,
+                const std::function<int(ChildActivity& activity)>& body) {
+    try {
+        SharedMemory memory(sizeof(ChildActivity));
+        auto* activity = new (memory.data()) ChildActivity;
+        IsolatedChild child("ovmhost " + command, *activity,
+                            [&](ChildLink& link) { return body(link.activity()); });
+        const ChildEnd end = child.wait();
+        if (end.abnormal()) {
+            reportFailure(command, file + ": " + describeChildEnd(end, *activity));
             return kExitFailure;
         }
+        return end.status;
+    } catch (const std::exception& error) {
+        reportFailure(command, file + ": " + error.what());
+        return kExitFailure;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    reportFailure(command, file + ": the module crashed (" + (signal ? strsignal(signal) : "unknown cause") + ")");
-    return kExitFailure;
+}
+
+namespace {
+
+void writeText(const char* text) noexcept {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Async-signal-safe only: the module's process and the named stand-ins go,
+// the unnamed outputs go with this process.
+extern "C" void onEndingSignal(int signal) {
+    const int saved = errno;
+    killIsolatedChildren();
+    removePendingOutputs();
+    if (signal == SIGINT || signal == SIGTERM) {
+        writeText("ovmhost ");
+        writeText(currentCommand);
+        writeText(currentCommand[0] ? ": interrupted; nothing was left half-written\n" : "interrupted\n");
+        ::_exit(kExitInterrupted);
+    }
+    // The default action, so that whoever waits sees this signal.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    errno = saved;
+}
+
+}  // namespace
+
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onEndingSignal;
+    sigfillset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                             SIGPOLL})
+        sigaction(signal, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void reportFailure(const std::string& command, const std::string& message) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "ovmhost/isolated_child.h"
+
 namespace ovmhost::cli {
 
 // Adds subcommand `name` to `app`. `example` is a complete command line,
@@ -25,15 +27,27 @@ std::string commandExamples();
 // One message on stderr: "ovmhost <command>: <message>".
 void reportFailure(const std::string& command, const std::string& message);
 
-// Runs `body` in a child process, so a module that crashes while it is
-// loaded or driven takes only the child down. Answers the child's exit
-// status; a crash is reported as "<file>: the module crashed (<signal>)" and
-// answers kExitFailure. Flushes the standard streams first.
-int runIsolated(const std::string& command, const std::string& file, const std::function<int()>& body);
+// Runs `body` in a child process (IsolatedChild), so a module that
+// crashes, aborts, fails to load or hangs while it is loaded or driven takes
+// only the child down. What the child hands back goes into a SharedMemory
+// that the caller made before. The body reports its own failures (an
+// exception escaping it is reported for it) and answers the exit status. An
+// abnormal end is reported here as "<file>: the module crashed (SIGSEGV)
+// while <what the child was doing>" and answers kExitFailure.
+int runIsolated(const std::string& command, const std::string& file,
+                const std::function<int(ChildActivity& activity)>& body);
+
+// Installs, for the whole run, what keeps an ending by signal clean: on
+// SIGINT or SIGTERM the module's process is killed, no output is left and
+// ovmhost exits with kExitInterrupted; any other signal that ends the
+// process does the same cleaning first. SIGPIPE and SIGXFSZ are ignored, so
+// that a closed pipe or a file-size limit is a write error, reported as one.
+void installSignalHandlers();
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
+inline constexpr int kExitInterrupted = 130;
 
 // ovmhost info MODULE.ovm: the module's document and its cross-check
 // against the factory.

@@ -22,6 +22,7 @@
 
 #include "command_runs.h"
 #include "commands.h"
+#include "ovmhost/sound_writer.h"
 
 namespace ovmhost::cli {
 
@@ -66,24 +67,6 @@ std::vector<float> testSignal() {
     return signal;
 }
 
-bool writeSignal(const fs::path& file, const std::vector<float>& signal) {
-    SF_INFO info{};
-    info.samplerate = kSampleRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> sound(sf_open(file.c_str(), SFM_WRITE, &info), &sf_close);
-    if (!sound) {
-        reportFailure(kCommand, "cannot write " + file.string() + ": " + sf_strerror(nullptr));
-        return false;
-    }
-    const auto frames = static_cast<sf_count_t>(signal.size());
-    if (sf_writef_float(sound.get(), signal.data(), frames) != frames) {
-        reportFailure(kCommand, "cannot write " + file.string() + ": " + sf_strerror(sound.get()));
-        return false;
-    }
-    return true;
-}
-
 // The folder this ovmhost was built into: build/host/ovmhost next to build/ovm.
 fs::path builtModules() {
     std::error_code error;
@@ -116,7 +99,7 @@ int runDemo(const DemoOptions& options) {
     const fs::path highpassPlot = out / "highpass_response.png";
     const fs::path view = out / "cordwatch_view.png";
 
-    if (!writeSignal(input, testSignal())) return kExitFailure;
+    writeSoundFile(input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kSampleRate, 1, testSignal());
     std::cout << "wrote " << input.string() << ": " << kNoiseSeconds << " s of white noise, then a " << kSweepSeconds
               << " s sine sweep from " << kSweepFromHz << " Hz to " << kSweepToHz << " Hz, " << kSampleRate
               << " Hz mono" << std::endl;

@@ -126,7 +126,10 @@ int runInfo(const std::string& moduleFile) {
     }
     printDocument(std::cout, document);
     // The module's own code runs from here on, in a child process.
-    return runIsolated(kCommand, moduleFile, [&] { return checkModule(moduleFile, document); });
+    return runIsolated(kCommand, moduleFile, [&](ChildActivity& activity) {
+        activity.set("loading the module and checking its factory");
+        return checkModule(moduleFile, document);
+    });
 }
 
 }  // namespace

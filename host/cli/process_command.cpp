@@ -2,12 +2,11 @@
 //                 [--no-latency-compensation] IN OUT
 //
 // Runs a sound file through an audio plug-in, one plug-in object per
-// channel, and writes the result in the input's format, rate and channels.
+// channel, and writes the result at the input's rate and channels, in the
+// container OUT's extension names.
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -27,33 +26,6 @@ namespace ovmhost::cli {
 namespace {
 
 constexpr const char* kCommand = "process";
-constexpr int kExitInterrupted = 130;
-
-
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-extern "C" void onInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
-
-// Catches SIGINT and SIGTERM while it lives, setting `interrupted`.
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previousInt_);
-        sigaction(SIGTERM, &action, &previousTerm_);
-    }
-    ~InterruptGuard() {
-        sigaction(SIGINT, &previousInt_, nullptr);
-        sigaction(SIGTERM, &previousTerm_, nullptr);
-    }
-
-private:
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
-};
 
 // A bar on stderr, drawn only when stderr is a terminal and the job has run
 // for more than half a second, redrawn at most ten times a second.
@@ -120,25 +92,22 @@ int runProcess(const ProcessOptions& options) {
         job.input = options.input;
         job.output = options.output;
 
-        // From here on a Ctrl-C ends the job between chunks, and the
-        // temporary output goes with it.
-        interrupted.store(false);
-        InterruptGuard guard;
         FileProcessor processor(job);
         for (const std::string& warning : processor.warnings()) warn(warning);
 
         FileJobSummary summary;
         {
             ProgressBar bar(processor.inputFrames(), processor.sampleRate());
-            summary = processor.run([&bar](int64_t frames) { bar.update(frames); }, &interrupted);
+            summary = processor.run([&bar](int64_t frames) { bar.update(frames); });
         }
         for (const std::string& warning : summary.warnings) warn(warning);
+        if (summary.clippedOutput && summary.clippedSamples() > 0)
+            warn(std::to_string(summary.clippedSamples()) + " samples beyond full scale were clipped in the " +
+                 summary.format + " output (" + describeLevels(summary.levels, true) +
+                 "); a float output keeps them");
         std::cout << summary.describe() << std::endl;
         return kExitOk;
-    } catch (const ProcessError& error) {
-        reportFailure(kCommand, error.what());
-        return interrupted.load() ? kExitInterrupted : kExitFailure;
-    } catch (const ModuleError& error) {
+    } catch (const std::exception& error) {
         reportFailure(kCommand, error.what());
         return kExitFailure;
     }
@@ -148,9 +117,14 @@ void addProcessCommand(CLI::App& app) {
     auto options = std::make_shared<ProcessOptions>();
     CLI::App* command = addCommand(
         app, kCommand,
-        "Run a sound file through an audio plug-in (one plug-in object per channel) and write the result in the "
-        "input's format, rate and channels. The output lines up with the input unless "
-        "--no-latency-compensation is given.",
+        "Run a sound file through an audio plug-in (one plug-in object per channel, in a process of its own) and "
+        "write the result at the input's rate and channels. The output lines up with the input unless "
+        "--no-latency-compensation is given. OUT's extension picks the container, as in sox (in.wav to out.flac "
+        "writes FLAC; no extension keeps the input's); the sample encoding stays the input's where the container "
+        "holds it, else the container's nearest. Known extensions: " + knownOutputExtensions() +
+        ". Samples beyond full scale are clipped, and counted, for every encoding but float and double. OUT "
+        "appears only when complete; an existing file there is replaced whole, keeping its permissions, and a "
+        "device, FIFO or socket is written as a stream.",
         "ovmhost process build/ovm/Tapwell.ovm --plugin \"Orvo Sinc Lowpass Filter\" --set \"Pitch kHz=2.5\" "
         "in.wav out.wav",
         [options] { return runProcess(*options); });
@@ -163,12 +137,16 @@ void addProcessCommand(CLI::App& app) {
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command->add_option("--block", options->block, "Frames per processing block, 1 to 65536 (default 256)");
-    command->add_flag("--tail", options->tail, "Append the plug-in's tail after the end of the input");
+    command->add_flag("--tail", options->tail,
+                      "Append the plug-in's tail after the end of the input: its output up to where it falls "
+                      "silent for good, whatever the block size");
     command->add_flag("--no-latency-compensation", options->noLatencyCompensation,
                       "Write the output as it comes, delayed by the plug-in's latency");
     command->add_option("input", options->input, "The sound file to process (any format libsndfile reads)")
         ->required();
-    command->add_option("output", options->output, "The file to write, in the input's format")->required();
+    command->add_option("output", options->output,
+                        "The file to write; its extension picks the container (none: the input's)")
+        ->required();
 }
 
 }  // namespace ovmhost::cli

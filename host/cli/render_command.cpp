@@ -15,14 +15,14 @@
 //   cable 1 host "PatchCables" -> module 1 "Orvo Cordwatch" pin 0 (blob)
 //
 // A pin with a name adds it after the index: pin 2 "Cables" (blob).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -37,6 +37,8 @@
 #include "ovmhost/interface_ref.h"
 #include "ovmhost/loaded_module.h"
 #include "ovmhost/module_document.h"
+#include "ovmhost/output_file.h"
+#include "ovmhost/png_file.h"
 #include "ulma/graphics.h"
 #include "ulma/gui_plugin.h"
 #include "ulma/identifiers.h"
@@ -99,48 +101,34 @@ ImageSize parseSize(const std::string& text) {
     return {sides[0], sides[1]};
 }
 
+// At most kMaxCablesBytes and one more are read, whatever the file is: a
+// device or FIFO that never ends costs no more than a file that is too long.
 std::string readCables(const fs::path& file) {
     const std::string prefix = "cannot read --cables file " + inQuotes(file.string()) + ": ";
-    std::error_code ec;
-    const fs::file_status status = fs::status(file, ec);
-    if (!fs::exists(status)) throw std::runtime_error(prefix + "no such file");
-    if (fs::is_directory(status)) throw std::runtime_error(prefix + "it is a directory");
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (!ec && size > kMaxCablesBytes)
-        throw std::runtime_error(prefix + "it has " + std::to_string(size) + " bytes, more than the " +
-                                 std::to_string(kMaxCablesBytes) + " a view is given");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(prefix + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error(prefix + std::strerror(errno));
-    if (bytes.size() > kMaxCablesBytes)
-        throw std::runtime_error(prefix + "it has more than the " + std::to_string(kMaxCablesBytes) +
-                                 " bytes a view is given");
-    return bytes;
-}
-
-// The output goes to a file beside it first, so a failure leaves nothing
-// behind; an existing file of that name is only replaced at the end.
-void checkOutputPlace(const fs::path& output) {
-    const fs::path directory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-    std::error_code ec;
-    if (!fs::is_directory(directory, ec))
-        throw std::runtime_error("cannot write " + output.string() + ": no directory " + directory.string());
-    if (fs::is_directory(output, ec))
-        throw std::runtime_error("cannot write " + output.string() + ": it is a directory");
-}
-
-void writeImage(const CairoBackend& backend, const fs::path& output) {
-    fs::path partial = output;
-    partial += ".partial-" + std::to_string(getpid());
-    try {
-        backend.writePng(partial);
-        fs::rename(partial, output);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        throw;
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) throw std::runtime_error(prefix + std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) throw std::runtime_error(prefix + "it is a directory");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw std::runtime_error(prefix + std::strerror(errno));
+    std::string bytes(kMaxCablesBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::runtime_error(prefix + std::strerror(error));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
     }
+    ::close(fd);
+    if (got > kMaxCablesBytes)
+        throw std::runtime_error(prefix + "it holds more than the " + std::to_string(kMaxCablesBytes) +
+                                 " bytes a view is given");
+    bytes.resize(got);
+    return bytes;
 }
 
 const PluginInfo& findGuiPlugin(const ModuleDocument& document, const std::string& id) {
@@ -220,7 +208,8 @@ struct DrawResult {
 // Creates, binds, lays out, feeds and draws the view, then gives every
 // reference back before the module is unloaded.
 DrawResult showView(const LoadedModule& module, const PluginInfo& plugin, GuiHost& host, CairoBackend& backend,
-                    const std::vector<const PinInfo*>& pins, const std::string& cables) {
+                    const std::vector<const PinInfo*>& pins, const std::string& cables, ChildActivity& activity) {
+    activity.set("creating and binding the view");
     DrawResult drawn;
     ulma::IMpUnknown* created = nullptr;
     const int32_t result = module.factory().createPlugin(plugin.id16.c_str(), ulma::PLUGIN_SUBTYPE_GUI, &created);
@@ -248,6 +237,7 @@ DrawResult showView(const LoadedModule& module, const PluginInfo& plugin, GuiHos
 
         if (host.redrawRequests().empty())
             warn("the view asked for no redraw; drawn once, as a view is when it first shows");
+        activity.set("drawing the view");
         bool leakReported = false;
         do {
             host.clearRedrawRequests();
@@ -279,8 +269,7 @@ DrawResult showView(const LoadedModule& module, const PluginInfo& plugin, GuiHos
 
 int runRender(const RenderOptions& options) {
     const ImageSize size = parseSize(options.size);
-    const fs::path output = options.output;
-    checkOutputPlace(output);
+    OutputFile output(options.output);
     const std::optional<std::string> cablesFile =
         options.cables ? std::optional<std::string>(readCables(*options.cables)) : std::nullopt;
 
@@ -295,28 +284,44 @@ int runRender(const RenderOptions& options) {
     }
     const std::string cables = cablesFile ? *cablesFile : describePatch(plugin, options.module, pins);
 
-    CairoBackend backend(size.width, size.height);
-    GuiHost host(backend);
-    DrawResult drawn;
-    {
-        const LoadedModule module(options.module);
-        drawn = showView(module, plugin, host, backend, pins, cables);
-    }
-    for (const std::string& note : backend.notes()) warn(note);
+    // The view draws in a child process, into pixels it shares with this
+    // one, which writes the image.
+    const int stride = CairoBackend::imageStride(size.width);
+    SharedMemory handedBack(sizeof(DrawResult) + static_cast<std::size_t>(stride) * size.height);
+    auto* const drawn = static_cast<DrawResult*>(handedBack.data());
+    auto* const pixels = static_cast<unsigned char*>(handedBack.data()) + sizeof(DrawResult);
+    const int status = runIsolated(kCommand, options.module, [&](ChildActivity& activity) {
+        CairoBackend backend(size.width, size.height, pixels);
+        GuiHost host(backend);
+        {
+            activity.set("loading the module");
+            const LoadedModule module(options.module);
+            *drawn = showView(module, plugin, host, backend, pins, cables, activity);
+            activity.set("unloading the module");
+        }
+        for (const std::string& note : backend.notes()) warn(note);
+        cairo_surface_flush(backend.surface());
+        return kExitOk;
+    });
+    if (status != kExitOk) return status;
 
-    writeImage(backend, output);
+    struct Image {
+        cairo_surface_t* surface;
+        ~Image() { cairo_surface_destroy(surface); }
+    } image{cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, size.width, size.height, stride)};
+    writePng(image.surface, output);
 
     std::ostringstream summary;
-    summary << "wrote " << output.string() << ": " << size.width << "x" << size.height << " pixels, "
+    summary << "wrote " << options.output << ": " << size.width << "x" << size.height << " pixels, "
             << inQuotes(plugin.id) << " from " << options.module;
     if (!pins.empty())
         summary << ", " << plural(cables.size(), "byte") << " of "
                 << (cablesFile ? inQuotes(*options.cables) : std::string("patch description")) << " to "
                 << plural(pins.size(), "pin");
-    summary << ", " << plural(static_cast<std::size_t>(drawn.draws), "draw");
-    if (drawn.desired.width != static_cast<float>(size.width) ||
-        drawn.desired.height != static_cast<float>(size.height))
-        summary << " (the view wanted " << drawn.desired.width << "x" << drawn.desired.height << ")";
+    summary << ", " << plural(static_cast<std::size_t>(drawn->draws), "draw");
+    if (drawn->desired.width != static_cast<float>(size.width) ||
+        drawn->desired.height != static_cast<float>(size.height))
+        summary << " (the view wanted " << drawn->desired.width << "x" << drawn->desired.height << ")";
     std::cout << summary.str() << std::endl;
     return kExitOk;
 }

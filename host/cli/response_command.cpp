@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@
 #include "ovmhost/plugin_setup.h"
 #include "ovmhost/process_error.h"
 #include "ovmhost/response_plot.h"
-#include "ovmhost/temporary_output.h"
+#include "ovmhost/output_file.h"
 
 namespace ovmhost::cli {
 
@@ -71,12 +72,38 @@ int runResponse(const ResponseOptions& options) {
         const ControlPlan controls = planControls(plugin, settings);
         for (const std::string& warning : controls.warnings) reportFailure(kCommand, "warning: " + warning);
 
-        // Both outputs must be writable before anything is measured.
-        { const TemporaryOutput probe(options.image); }
-        if (!options.csv.empty()) { const TemporaryOutput probe(options.csv); }
+        // Both outputs are opened before anything is measured; neither
+        // appears before it is complete.
+        OutputFile image(options.image);
+        std::optional<OutputFile> csv;
+        if (!options.csv.empty()) csv.emplace(options.csv);
 
-        const LoadedModule module(options.module);
-        const ImpulseResponse impulse = measureImpulseResponse(module, plugin, controls.values, *rate, *length);
+        // The module's code runs in a child, which hands the response back
+        // in the memory it shares with this process.
+        struct Measured {
+            int32_t latency;
+            int32_t latencyReported;
+        };
+        SharedMemory handedBack(sizeof(Measured) + static_cast<std::size_t>(*length) * sizeof(float));
+        auto* const measured = static_cast<Measured*>(handedBack.data());
+        auto* const samples = reinterpret_cast<float*>(static_cast<char*>(handedBack.data()) + sizeof(Measured));
+        const int status = runIsolated(kCommand, options.module, [&](ChildActivity& activity) {
+            activity.set("loading the module");
+            const LoadedModule module(options.module);
+            activity.set("measuring the impulse response");
+            const ImpulseResponse impulse = measureImpulseResponse(module, plugin, controls.values, *rate, *length);
+            measured->latency = impulse.latency;
+            measured->latencyReported = impulse.latencyReported ? 1 : 0;
+            std::copy(impulse.samples.begin(), impulse.samples.end(), samples);
+            activity.set("unloading the module");
+            return kExitOk;
+        });
+        if (status != kExitOk) return status;
+        ImpulseResponse impulse;
+        impulse.sampleRate = *rate;
+        impulse.latency = measured->latency;
+        impulse.latencyReported = measured->latencyReported != 0;
+        impulse.samples.assign(samples, samples + *length);
         if (cutShort(impulse.samples))
             reportFailure(kCommand, "warning: the impulse response has not died away within " + options.length +
                                         " frames; a larger --length gives a truer spectrum");
@@ -93,8 +120,8 @@ int runResponse(const ResponseOptions& options) {
             labels.cutoffHz = cutoff->number() * 1000.0;
             labels.cutoffSource = kCutoffPin;
         }
-        plotResponse(response, labels, options.image);
-        if (!options.csv.empty()) writeResponseCsv(response, options.csv);
+        plotResponse(response, labels, image);
+        if (csv) writeResponseCsv(response, *csv);
 
         std::cout << "response of \"" << plugin.id << "\"" << (pins.empty() ? "" : " (" + pins + ")") << " at "
                   << format("%.0f", *rate) << " Hz, " << *length << " frames: latency ";
@@ -108,10 +135,7 @@ int runResponse(const ResponseOptions& options) {
         if (const auto half = crossingFrequency(response, -6.0)) std::cout << ", -6 dB at " << format("%.1f", *half) << " Hz";
         std::cout << "; wrote " << options.image << (options.csv.empty() ? "" : " and " + options.csv) << std::endl;
         return kExitOk;
-    } catch (const ProcessError& error) {
-        reportFailure(kCommand, error.what());
-        return kExitFailure;
-    } catch (const ModuleError& error) {
+    } catch (const std::exception& error) {
         reportFailure(kCommand, error.what());
         return kExitFailure;
     }

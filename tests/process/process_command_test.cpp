@@ -85,12 +85,19 @@ TEST_P(ProcessFilter, MatchesTheReferenceConvolutionBitForBit) {
                     .highpass = c.highpass});
     const auto n = static_cast<int64_t>(kernel.size());
     const int64_t latency = c.compensate ? n / 2 : 0;
-    // The filter declares its output silent N + B frames after the start of
-    // the block in which the input stopped streaming, the first block after
-    // the input's end.
-    const int64_t block = c.block > 0 ? c.block : 256;
-    const int64_t silentFrom = c.frames + n + block;
-    const int64_t end = c.tail ? std::max(latency + c.frames, silentFrom) : latency + c.frames;
+    // The tail runs to the last frame, over all channels, that is not the
+    // silence the filter settles on; no input reaches past frames + N.
+    int64_t end = latency + c.frames;
+    if (c.tail) {
+        for (int ch = 0; ch < c.channels; ++ch) {
+            const std::vector<float> raw = convolveRaw(kernel, input.channels[static_cast<std::size_t>(ch)], c.frames + n);
+            for (int64_t i = static_cast<int64_t>(raw.size()) - 1; i >= end; --i)
+                if (raw[static_cast<std::size_t>(i)] != 0.0f) {
+                    end = i + 1;
+                    break;
+                }
+        }
+    }
     for (int ch = 0; ch < c.channels; ++ch) {
         const std::vector<float> raw = convolveRaw(kernel, input.channels[static_cast<std::size_t>(ch)], end);
         const std::vector<float> expected(raw.begin() + latency, raw.end());

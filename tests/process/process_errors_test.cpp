@@ -66,11 +66,11 @@ const ErrorCase kErrorCases[] = {
     {"HugeBlock", {kTapwell, "--plugin", kLowpass, "--block", "65537", kIn, kOut}, "--block 65537: the block size"},
     {"BlockInWords", {kTapwell, "--plugin", kLowpass, "--block", "big", kIn, kOut}, "--block big: the block size"},
     {"MissingInput", {kTapwell, "--plugin", kLowpass, "<dir>/missing.wav", kOut},
-     "cannot read \"<dir>/missing.wav\": no such file"},
+     "cannot read \"<dir>/missing.wav\": No such file or directory"},
     {"InputNotSound", {kTapwell, "--plugin", kLowpass, kText, kOut}, "cannot read \"<text>\": "},
     {"InputIsAFolder", {kTapwell, "--plugin", kLowpass, kFolder, kOut}, "cannot read \"<dir>\": it is a directory"},
     {"OutputInMissingFolder", {kTapwell, "--plugin", kLowpass, kIn, "<dir>/no/such/out.wav"},
-     "cannot write \"<dir>/no/such/out.wav\": No such file or directory"},
+     "cannot write \"<dir>/no/such/out.wav\": no folder \"<dir>/no/such\""},
     {"OutputIsAFolder", {kTapwell, "--plugin", kLowpass, kIn, kFolder}, "cannot write \"<dir>\": it is a directory"},
     {"MissingModule", {"<dir>/Nothing.ovm", "--plugin", kLowpass, kIn, kOut}, "<dir>/Nothing.ovm"},
 };

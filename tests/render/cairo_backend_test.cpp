@@ -8,9 +8,12 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "image_pixels.h"
 #include "ovmhost/cairo_backend.h"
+#include "ovmhost/output_file.h"
+#include "ovmhost/png_file.h"
 
 namespace {
 
@@ -387,7 +390,10 @@ TEST_F(Drawing, WritesThePixelsAsPng) {
     makeTools();
     backend.drawText(kLongText, format, Rect{0, 0, 200, 150}, brush, 0);
     const auto file = std::filesystem::path(testing::TempDir()) / "render_backend_written.png";
-    backend.writePng(file);
+    {
+        ovmhost::OutputFile output(file);
+        ovmhost::writePng(backend.surface(), output);
+    }
     const auto read = render_test::readPng(file);
     ASSERT_NE(read, nullptr);
     ASSERT_EQ(cairo_image_surface_get_width(read.get()), 200);
@@ -402,8 +408,26 @@ TEST_F(Drawing, WritesThePixelsAsPng) {
     std::filesystem::remove(file);
 }
 
-TEST_F(Drawing, WritingIntoAMissingFolderThrows) {
-    EXPECT_THROW(backend.writePng("/nonexistent-folder/image.png"), std::runtime_error);
+TEST(CairoBackend, DrawsIntoPixelsItIsGiven) {
+    constexpr int kWidth = 120, kHeight = 40;
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(ovmhost::CairoBackend::imageStride(kWidth)) * kHeight, 0);
+    {
+        ovmhost::CairoBackend backend(kWidth, kHeight, pixels.data());
+        const auto format = backend.createTextFormat("Liberation Sans", 400, 0, 5, 20.0f);
+        const auto brush = backend.createBrush({0.0f, 0.0f, 0.0f, 1.0f});
+        backend.drawText("Ink", format, Rect{0, 0, kWidth, kHeight}, brush, 0);
+        cairo_surface_flush(backend.surface());
+    }
+    // White where nothing was drawn, dark where the text is: the backend
+    // painted the memory it was lent, which outlives it.
+    int white = 0, dark = 0;
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        const int sum = pixels[i] + pixels[i + 1] + pixels[i + 2];
+        white += sum == 3 * 255;
+        dark += sum < 3 * 100;
+    }
+    EXPECT_GT(white, kWidth * kHeight / 2);
+    EXPECT_GT(dark, 10);
 }
 
 }  // namespace

@@ -264,13 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "is not WIDTHxHEIGHT"},
         ErrorCase{"MissingCablesFile",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "--cables", "{scratch}/none.txt", "-o", "{out}"},
-                  "cannot read --cables file \"{scratch}/none.txt\": no such file"},
+                  "cannot read --cables file \"{scratch}/none.txt\": No such file or directory"},
         ErrorCase{"CablesFolder",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "--cables", "{scratch}/folder", "-o", "{out}"},
                   "cannot read --cables file \"{scratch}/folder\": it is a directory"},
         ErrorCase{"CablesTooLarge",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "--cables", "{scratch}/big.txt", "-o", "{out}"},
-                  "it has 1048577 bytes, more than the 1048576 a view is given"},
+                  "it holds more than the 1048576 bytes a view is given"},
         ErrorCase{"MissingModule",
                   {"{scratch}/NoSuch.ovm", "--plugin", "Orvo Cordwatch", "-o", "{out}"},
                   "ovmhost render: {scratch}/NoSuch.ovm: no such file"},
@@ -283,10 +283,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "the GUI object of \"Ulma Test Panel\" does not answer IMpUserInterface2B"},
         ErrorCase{"OutputFolderMissing",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "-o", "{scratch}/nowhere/view.png"},
-                  "cannot write {scratch}/nowhere/view.png: no directory {scratch}/nowhere"},
+                  "cannot write \"{scratch}/nowhere/view.png\": no folder \"{scratch}/nowhere\""},
         ErrorCase{"OutputIsAFolder",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "-o", "{scratch}/folder"},
-                  "cannot write {scratch}/folder: it is a directory"}),
+                  "cannot write \"{scratch}/folder\": it is a directory"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RenderCommand, AFailureLeavesAnEarlierImageAsItWas) {

@@ -124,12 +124,16 @@ std::string visibleText(std::string_view bytes) {
     return out;
 }
 
-CairoBackend::CairoBackend(int width, int height) : width_(width), height_(height) {
+CairoBackend::CairoBackend(int width, int height) : CairoBackend(width, height, nullptr) {}
+
+CairoBackend::CairoBackend(int width, int height, unsigned char* pixels) : width_(width), height_(height) {
     if (width < 1 || width > kMaxImageSide || height < 1 || height > kMaxImageSide)
         throw std::invalid_argument("image size " + std::to_string(width) + "x" + std::to_string(height) +
                                     " is outside 1x1 to " + std::to_string(kMaxImageSide) + "x" +
                                     std::to_string(kMaxImageSide));
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    surface_ = pixels ? cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height,
+                                                            imageStride(width))
+                      : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
         const std::string reason = cairo_status_to_string(cairo_surface_status(surface_));
         cairo_surface_destroy(surface_);
@@ -294,11 +298,6 @@ void CairoBackend::drawText(std::string_view bytes, BackendHandle format, const 
     cairo_restore(cairo_);
 }
 
-void CairoBackend::writePng(const std::filesystem::path& file) const {
-    cairo_surface_flush(surface_);
-    const cairo_status_t status = cairo_surface_write_to_png(surface_, file.c_str());
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw std::runtime_error("cannot write " + file.string() + ": " + cairo_status_to_string(status));
-}
+int CairoBackend::imageStride(int width) noexcept { return cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width); }
 
 }  // namespace ovmhost

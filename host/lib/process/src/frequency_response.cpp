@@ -15,7 +15,7 @@
 
 #include "ovmhost/process_engine.h"
 #include "ovmhost/process_error.h"
-#include "ovmhost/temporary_output.h"
+#include "ovmhost/output_file.h"
 
 namespace ovmhost {
 
@@ -122,22 +122,16 @@ double magnitudeAt(const FrequencyResponse& response, double hertz) {
     return response.magnitudeDb[k - 1] + t * (response.magnitudeDb[k] - response.magnitudeDb[k - 1]);
 }
 
-void writeResponseCsv(const FrequencyResponse& response, const std::filesystem::path& file) {
-    TemporaryOutput output(file);
-    const int fd = output.release();
-    std::FILE* out = ::fdopen(fd, "w");
-    if (!out) {
-        ::close(fd);
-        throw ProcessError("cannot write \"" + file.string() + "\": " + std::strerror(errno));
+void writeResponseCsv(const FrequencyResponse& response, OutputFile& file) {
+    std::string text = "frequency_hz,magnitude_db,phase_deg\n";
+    char line[96];
+    for (std::size_t k = 0; k < response.frequency.size(); ++k) {
+        const int n = std::snprintf(line, sizeof line, "%.12g,%.10g,%.10g\n", response.frequency[k],
+                                    response.magnitudeDb[k], response.phaseDegrees[k]);
+        text.append(line, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof line) - 1)));
     }
-    std::fprintf(out, "frequency_hz,magnitude_db,phase_deg\n");
-    for (std::size_t k = 0; k < response.frequency.size(); ++k)
-        std::fprintf(out, "%.12g,%.10g,%.10g\n", response.frequency[k], response.magnitudeDb[k],
-                     response.phaseDegrees[k]);
-    const bool failed = std::ferror(out) != 0;
-    if (std::fclose(out) != 0 || failed)
-        throw ProcessError("cannot write \"" + file.string() + "\": " + std::strerror(errno));
-    output.commit();
+    file.writeAll(text.data(), text.size());
+    file.commit();
 }
 
 }  // namespace ovmhost

@@ -37,17 +37,9 @@ PinBuffer::PinBuffer(int32_t frames, bool roomBehind) {
     std::memset(samples_.get(), 0, bytes);
 }
 
-ProcessEngine::ProcessEngine(const LoadedModule& module, const PluginInfo& plugin, const EngineSetup& setup)
-    : blockSize_(setup.blockSize), sampleRate_(setup.sampleRate) {
+SignalPins signalPins(const PluginInfo& plugin) {
     const ObjectInfo* audio = plugin.audio();
     if (!audio) throw ProcessError("plug-in " + inQuotes(plugin.id) + " has no Audio object");
-    if (setup.blockSize < 1 || setup.blockSize > kMaxBlockSize)
-        throw ProcessError("the block size must be 1 to " + std::to_string(kMaxBlockSize) + " frames, not " +
-                           std::to_string(setup.blockSize));
-    if (setup.channels < 1) throw ProcessError("there must be at least one channel");
-    if (!(setup.sampleRate > 0.0f) || !std::isfinite(setup.sampleRate))
-        throw ProcessError("the sample rate must be a positive number of hertz");
-
     std::vector<const PinInfo*> inputs;
     std::vector<const PinInfo*> outputs;
     for (const PinInfo& pin : audio->pins)
@@ -56,8 +48,20 @@ ProcessEngine::ProcessEngine(const LoadedModule& module, const PluginInfo& plugi
         throw ProcessError("plug-in " + inQuotes(plugin.id) + " has " + std::to_string(inputs.size()) +
                            " audio inputs and " + std::to_string(outputs.size()) +
                            " audio outputs; processing a signal needs exactly one of each");
-    inputPin_ = inputs.front()->pinIndex;
-    outputPin_ = outputs.front()->pinIndex;
+    return {inputs.front()->pinIndex, outputs.front()->pinIndex};
+}
+
+ProcessEngine::ProcessEngine(const LoadedModule& module, const PluginInfo& plugin, const EngineSetup& setup)
+    : blockSize_(setup.blockSize), sampleRate_(setup.sampleRate) {
+    const SignalPins pins = signalPins(plugin);
+    inputPin_ = pins.input;
+    outputPin_ = pins.output;
+    if (setup.blockSize < 1 || setup.blockSize > kMaxBlockSize)
+        throw ProcessError("the block size must be 1 to " + std::to_string(kMaxBlockSize) + " frames, not " +
+                           std::to_string(setup.blockSize));
+    if (setup.channels < 1) throw ProcessError("there must be at least one channel");
+    if (!(setup.sampleRate > 0.0f) || !std::isfinite(setup.sampleRate))
+        throw ProcessError("the sample rate must be a positive number of hertz");
 
     // The events are built once; each block only hands out a list.
     for (BlockEventList* list : {&startEvents_, &startEndedEvents_}) {
@@ -74,7 +78,7 @@ ProcessEngine::ProcessEngine(const LoadedModule& module, const PluginInfo& plugi
     hostConfig.sampleRate = setup.sampleRate;
     hostConfig.blockSize = setup.blockSize;
     hostConfig.provideLatency = true;
-    hostConfig.trackedPins = static_cast<int32_t>(std::max<std::size_t>(audio->pins.size(), 1));
+    hostConfig.trackedPins = static_cast<int32_t>(std::max<std::size_t>(plugin.audio()->pins.size(), 1));
 
     channels_.reserve(static_cast<std::size_t>(setup.channels));
     for (int32_t c = 0; c < setup.channels; ++c) {
@@ -173,11 +177,12 @@ void ProcessEngine::process(int32_t frames) noexcept {
         events = endEvents_.head();
         endPending_ = false;
     }
-    for (Channel& channel : channels_) processChannel(channel, frames, events);
+    for (std::size_t c = 0; c < channels_.size(); ++c) processChannel(static_cast<int32_t>(c), frames, events);
     framesProcessed_ += frames;
 }
 
-void ProcessEngine::processChannel(Channel& channel, int32_t frames, const ulma::BlockEvent* events) noexcept {
+void ProcessEngine::processChannel(int32_t index, int32_t frames, const ulma::BlockEvent* events) noexcept {
+    Channel& channel = channels_[static_cast<std::size_t>(index)];
     float* out = channel.output;
     if (channel.asleep) {
         // Nothing has changed for a sleeping plug-in unless the block brings
@@ -193,6 +198,7 @@ void ProcessEngine::processChannel(Channel& channel, int32_t frames, const ulma:
 
     AudioHost& host = *channel.host;
     host.beginBlock();
+    if (activity_) activity_->processing(index, framesProcessed_);
     channel.plugin->processBlock(frames, events);
     ++pluginCalls_;
 

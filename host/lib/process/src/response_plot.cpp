@@ -1,7 +1,7 @@
 #include "ovmhost/response_plot.h"
 
+#include <cairo.h>
 #include <plplot.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "ovmhost/output_file.h"
+#include "ovmhost/png_file.h"
 #include "ovmhost/process_error.h"
-#include "ovmhost/temporary_output.h"
 
 namespace ovmhost {
 
 namespace {
 
-constexpr const char* kDevice = "pngcairo";
+// PLplot draws into a cairo image of ours, so that the PNG is written, and
+// every write checked, here.
+constexpr const char* kDevice = "extcairo";
 
 // Colour map entries.
 enum Colour : PLINT { kBackground = 0, kInk = 1, kCurve = 2, kCutoff = 3, kHalf = 4, kLatency = 5, kGrid = 6 };
@@ -97,14 +100,25 @@ void verticalLine(double x, double low, double high, PLINT colour, PLINT style) 
 
 }  // namespace
 
-void plotResponse(const FrequencyResponse& response, const ResponsePlotLabels& labels,
-                  const std::filesystem::path& image, int width, int height) {
+void plotResponse(const FrequencyResponse& response, const ResponsePlotLabels& labels, OutputFile& image, int width,
+                  int height) {
     if (response.frequency.size() < 3) throw ProcessError("the response has too few bins to plot");
     if (!driverAvailable())
         throw ProcessError(std::string("PLplot has no \"") + kDevice +
                            "\" driver; install it with: sudo apt-get install plplot-driver-cairo");
-    TemporaryOutput output(image);
-    ::close(output.release());  // PLplot opens the file by name
+    struct Canvas {
+        cairo_surface_t* surface;
+        cairo_t* context;
+        ~Canvas() {
+            cairo_destroy(context);
+            cairo_surface_destroy(surface);
+        }
+    } canvas{cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height), nullptr};
+    canvas.context = cairo_create(canvas.surface);
+    if (cairo_status(canvas.context) != CAIRO_STATUS_SUCCESS)
+        throw ProcessError(std::string("cannot make the plot's image: ") + cairo_status_to_string(cairo_status(canvas.context)));
+    cairo_set_source_rgb(canvas.context, 1.0, 1.0, 1.0);
+    cairo_paint(canvas.context);
 
     // Bin 0 has no place on a logarithmic axis.
     std::vector<PLFLT> x;
@@ -127,7 +141,6 @@ void plotResponse(const FrequencyResponse& response, const ResponsePlotLabels& l
     const auto halfPoint = crossingFrequency(response, -6.0);
 
     plsdev(kDevice);
-    plsfnam(output.path().c_str());
     plspage(0.0, 0.0, width, height, 0, 0);
     plscol0(kBackground, 255, 255, 255);
     plscol0(kInk, 0, 0, 0);
@@ -137,6 +150,7 @@ void plotResponse(const FrequencyResponse& response, const ResponsePlotLabels& l
     plscol0(kLatency, 220, 120, 0);
     plscol0(kGrid, 210, 210, 210);
     plinit();
+    pl_cmd(PLESC_DEVINIT, canvas.context);
     pladv(0);
     plschr(0.0, 1.0);
 
@@ -213,11 +227,7 @@ void plotResponse(const FrequencyResponse& response, const ResponsePlotLabels& l
                                    format("%.3g", latencyMs) + " ms)"},
                {kCurve, kLatency}, {kSolid, kDashed}, PL_POSITION_BOTTOM | PL_POSITION_RIGHT | PL_POSITION_INSIDE);
     plend();
-
-    std::error_code error;
-    if (std::filesystem::file_size(output.path(), error) == 0 || error)
-        throw ProcessError("cannot write \"" + image.string() + "\": PLplot produced no image");
-    output.commit();
+    writePng(canvas.surface, image);
 }
 
 }  // namespace ovmhost

@@ -57,7 +57,14 @@ public:
     // for a side outside 1..kMaxImageSide and std::runtime_error when cairo
     // cannot make the image.
     CairoBackend(int width, int height);
+    // The same, drawing into `pixels`: height rows of imageStride(width)
+    // bytes, premultiplied ARGB32 in native byte order, which must outlive
+    // the backend (memory shared with another process, for one).
+    CairoBackend(int width, int height, unsigned char* pixels);
     ~CairoBackend() override;
+
+    // Bytes per row of an image `width` pixels wide.
+    static int imageStride(int width) noexcept;
     CairoBackend(const CairoBackend&) = delete;
     CairoBackend& operator=(const CairoBackend&) = delete;
 
@@ -78,9 +85,6 @@ public:
 
     // Paints the whole image white again, as before a view draws itself anew.
     void clear();
-    // Throws std::runtime_error with cairo's reason when the file cannot be
-    // written.
-    void writePng(const std::filesystem::path& file) const;
 
     int width() const noexcept { return width_; }
     int height() const noexcept { return height_; }

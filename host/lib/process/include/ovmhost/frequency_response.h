@@ -13,6 +13,8 @@
 
 namespace ovmhost {
 
+class OutputFile;
+
 struct ImpulseResponse {
     float sampleRate = 0.0f;
     std::vector<float> samples;  // the output for a unit impulse at frame 0, as it came
@@ -52,7 +54,7 @@ std::optional<double> crossingFrequency(const FrequencyResponse& response, doubl
 double magnitudeAt(const FrequencyResponse& response, double hertz);
 
 // Writes one line per bin, "frequency_hz,magnitude_db,phase_deg" first,
-// under a temporary name renamed into place. Throws ProcessError.
-void writeResponseCsv(const FrequencyResponse& response, const std::filesystem::path& file);
+// into `file` and commits it. Throws OutputError.
+void writeResponseCsv(const FrequencyResponse& response, OutputFile& file);
 
 }  // namespace ovmhost

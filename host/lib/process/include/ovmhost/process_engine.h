@@ -37,6 +37,7 @@
 #include "ovmhost/audio_host.h"
 #include "ovmhost/block_event_list.h"
 #include "ovmhost/interface_ref.h"
+#include "ovmhost/isolated_child.h"
 #include "ovmhost/loaded_module.h"
 #include "ovmhost/module_document.h"
 #include "ovmhost/plugin_setup.h"
@@ -52,6 +53,16 @@ struct EngineSetup {
 };
 
 inline constexpr int32_t kMaxBlockSize = 65536;
+
+// The document indices of the one audio input and the one audio output
+// that processing a signal needs.
+struct SignalPins {
+    int32_t input = 0;
+    int32_t output = 0;
+};
+// Throws ProcessError when the plug-in has no Audio object, or not exactly
+// one audio input and one audio output.
+SignalPins signalPins(const PluginInfo& plugin);
 
 // Sample memory for one pin: 64-byte aligned, `frames` samples for the
 // block, and behind them the room a plug-in that declares
@@ -78,9 +89,7 @@ private:
 class ProcessEngine {
 public:
     // Creates and binds the objects; `module` must outlive the engine.
-    // Throws ProcessError when the plug-in has
-    // no Audio object, or not exactly one audio input and one audio output,
-    // when the setup is out of range (block size 1 to kMaxBlockSize, at
+    // Throws ProcessError as signalPins does, when the setup is out of range (block size 1 to kMaxBlockSize, at
     // least one channel, a positive finite rate), or when the factory does
     // not create the object, does not bind it, or a buffer is refused.
     ProcessEngine(const LoadedModule& module, const PluginInfo& plugin, const EngineSetup& setup);
@@ -131,6 +140,15 @@ public:
     // processBlock calls made so far, over all channels.
     int64_t pluginCalls() const noexcept { return pluginCalls_; }
 
+    // The value a channel's output holds once it no longer streams.
+    float heldValue(int32_t channel) const noexcept {
+        return channels_[static_cast<std::size_t>(channel)].heldValue;
+    }
+
+    // From now on each block records its channel and first frame in
+    // `activity` before the plug-in gets it, so that a crash can be placed.
+    void watch(ChildActivity* activity) noexcept { activity_ = activity; }
+
     // The host object of a channel, for reading what its plug-in reported.
     const AudioHost& host(int32_t channel) const noexcept {
         return *channels_[static_cast<std::size_t>(channel)].host;
@@ -150,7 +168,7 @@ private:
         int64_t silentFrom = 0;        // where the output stopped streaming
     };
 
-    void processChannel(Channel& channel, int32_t frames, const ulma::BlockEvent* events) noexcept;
+    void processChannel(int32_t index, int32_t frames, const ulma::BlockEvent* events) noexcept;
     void attach(Channel& channel, float* input, float* output) noexcept;
 
     std::vector<Channel> channels_;
@@ -166,6 +184,7 @@ private:
     bool endPending_ = false;
     int64_t framesProcessed_ = 0;
     int64_t pluginCalls_ = 0;
+    ChildActivity* activity_ = nullptr;
 };
 
 }  // namespace ovmhost

@@ -1,15 +1,16 @@
-// Plots a frequency response to a PNG image with PLplot's cairo driver:
+// Plots a frequency response to a PNG image with PLplot, through cairo:
 // magnitude in dB over a logarithmic frequency axis, and the group delay
 // below it, with the cutoff, the -6 dB point and the reported latency marked.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "ovmhost/frequency_response.h"
 
 namespace ovmhost {
+
+class OutputFile;
 
 struct ResponsePlotLabels {
     std::string title;                // e.g. the plug-in id
@@ -18,10 +19,10 @@ struct ResponsePlotLabels {
     std::string cutoffSource;         // e.g. "Pitch kHz"
 };
 
-// Writes `image` (under a temporary name renamed into place) at `width` x
-// `height` pixels. Throws ProcessError when the image cannot be written or
-// PLplot lacks the cairo driver.
-void plotResponse(const FrequencyResponse& response, const ResponsePlotLabels& labels,
-                  const std::filesystem::path& image, int width = 1200, int height = 900);
+// Writes the plot, `width` x `height` pixels, into `image` and commits it.
+// Throws ProcessError when PLplot lacks the cairo driver, OutputError when
+// the image cannot be written.
+void plotResponse(const FrequencyResponse& response, const ResponsePlotLabels& labels, OutputFile& image,
+                  int width = 1200, int height = 900);
 
 }  // namespace ovmhost

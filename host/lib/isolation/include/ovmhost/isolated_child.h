@@ -1,0 +1,162 @@
+// Module code run apart from ovmhost: in a child process that shares a
+// block of memory and a message socket with its parent, so that a module
+// that crashes, aborts, fails to load or hangs takes only the child down,
+// and the parent, which owns every output, reports it and leaves nothing.
+//
+//   SharedMemory shared(bytes);             // before the fork: both see it
+//   IsolatedChild child("ovmhost process", shared, [&](ChildLink& link) {
+//       link.activity().set("loading the module");
+//       ...                                  // module code; answers the exit status
+//       return 0;
+//   });
+//   ... talk with sendMessage / receiveMessage on child.socket() ...
+//   const ChildEnd end = child.wait();
+//   if (!end.succeeded()) report(describeChildEnd(end, child.activity()));
+//
+// The child ignores the terminal's interrupt and hang-up signals (the
+// parent decides), and dies with its parent. For tests and benchmarks the
+// same body can run on a thread of this process instead (Isolation::Thread).
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace ovmhost {
+
+// Anonymous memory mapped shared before a fork, so parent and child see the
+// same pages. Zeroed. Move-free: its address is handed around.
+class SharedMemory {
+public:
+    explicit SharedMemory(std::size_t bytes);
+    ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    void* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// What the child is doing, where the parent can read it after a crash. The
+// child writes it; the stores are relaxed and cost nothing on the audio path.
+struct ChildActivity {
+    std::atomic<int32_t> channel{-1};  // from 0 while a block is being processed
+    std::atomic<int64_t> frame{0};     // the first frame of that block
+    std::atomic<int32_t> length{0};    // of `doing`
+    std::atomic<int32_t> returned{0};  // 1 once the body has returned (not the module's own exit)
+    char doing[240] = {};              // e.g. "loading the module"
+
+    // Describes the work from now on; also ends a processing record.
+    void set(std::string_view text) noexcept;
+    // A block of `channel` (from 0) starting at `frame` goes into the module.
+    void processing(int32_t channelIndex, int64_t firstFrame) noexcept {
+        frame.store(firstFrame, std::memory_order_relaxed);
+        channel.store(channelIndex, std::memory_order_relaxed);
+    }
+    // "while processing channel 2 at frame 48128", "while loading the
+    // module", or empty.
+    std::string describe() const;
+};
+
+enum class Isolation {
+    Process,  // a forked child: what ovmhost runs module code in
+    Thread,   // a thread of this process, for tests and benchmarks
+};
+
+// The child's side: its end of the socket and its activity record.
+class ChildLink {
+public:
+    ChildLink(int socket, ChildActivity& activity) noexcept : socket_(socket), activity_(activity) {}
+    int socket() const noexcept { return socket_; }
+    ChildActivity& activity() const noexcept { return activity_; }
+
+private:
+    int socket_;
+    ChildActivity& activity_;
+};
+
+// How the child ended.
+struct ChildEnd {
+    bool exited = false;    // false: ended by a signal
+    int status = -1;        // its exit status when it exited
+    int signal = 0;         // the signal that ended it
+    bool returned = false;  // the body returned: `status` is its answer, any failure reported by it
+
+    bool succeeded() const noexcept { return returned && status == 0; }
+    // Ended some other way than by the body's answer: a crash, a kill, or an
+    // exit from inside the module or the system loader.
+    bool abnormal() const noexcept { return !returned; }
+};
+
+// "the module crashed (SIGSEGV) while processing channel 1 at frame 48128"
+// for a signal, "the module's process ended with status 127 while loading
+// the module (the system loader's message is above)" for the loader's own
+// exit, or "the module's process ended with status N" otherwise.
+std::string describeChildEnd(const ChildEnd& end, const ChildActivity& activity);
+
+// "SIGSEGV" for SIGSEGV, "signal 40" for one without a name.
+std::string signalName(int signal);
+
+class IsolatedChild {
+public:
+    // Runs `body` apart, with `activity` (which must lie in `shared` for a
+    // process) as its record. An exception escaping `body` is written to
+    // stderr after `messagePrefix` and ends the child with status 1. Throws
+    // std::runtime_error when no child can be started.
+    using Body = std::function<int(ChildLink&)>;
+    IsolatedChild(std::string messagePrefix, ChildActivity& activity, Body body,
+                  Isolation isolation = Isolation::Process);
+    // Kills a child still running and waits for it.
+    ~IsolatedChild();
+    IsolatedChild(const IsolatedChild&) = delete;
+    IsolatedChild& operator=(const IsolatedChild&) = delete;
+
+    // The parent's end of the message socket.
+    int socket() const noexcept { return socket_; }
+    const ChildActivity& activity() const noexcept { return activity_; }
+    // Waits until the child has ended. Once.
+    ChildEnd wait();
+    // Ends the child at once (SIGKILL; a thread cannot be killed, and is
+    // only waited for).
+    void kill() noexcept;
+
+private:
+    std::string prefix_;
+    ChildActivity& activity_;
+    Isolation isolation_;
+    int socket_ = -1;
+    int childSocket_ = -1;
+    pid_t pid_ = -1;
+    int slot_ = -1;
+    std::thread thread_;
+    int threadStatus_ = -1;
+    bool waited_ = false;
+    ChildEnd end_;
+};
+
+// Kills every child process still running. Safe in a signal handler.
+void killIsolatedChildren() noexcept;
+
+// Messages on the socket: one record each, with an optional text.
+struct LinkMessage {
+    int32_t kind = 0;
+    int32_t slot = 0;
+    int64_t a = 0;
+    int64_t b = 0;
+};
+// Both answer false when the other side has gone; sending never raises
+// SIGPIPE. Texts are cut at 16 KiB.
+bool sendMessage(int socket, const LinkMessage& message, std::string_view text = {}) noexcept;
+bool receiveMessage(int socket, LinkMessage& message, std::string* text = nullptr);
+
+}  // namespace ovmhost

@@ -1,0 +1,248 @@
+#include "ovmhost/isolated_child.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+namespace ovmhost {
+
+namespace {
+
+// The loader's status when it cannot go on (a symbol or relocation it
+// cannot resolve).
+constexpr int kLoaderStatus = 127;
+constexpr std::size_t kMaxText = 16 * 1024;
+
+// The children still running, for killIsolatedChildren.
+constexpr int kChildSlots = 16;
+std::atomic<pid_t> children[kChildSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read from a signal handler");
+
+int claimChild(pid_t pid) noexcept {
+    for (int i = 0; i < kChildSlots; ++i) {
+        pid_t expected = 0;
+        if (children[i].compare_exchange_strong(expected, pid)) return i;
+    }
+    return -1;
+}
+
+std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Writes the whole text to stderr, with no buffering left behind by _exit.
+void writeError(const std::string& text) noexcept {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+int runBody(const std::string& prefix, const IsolatedChild::Body& body, ChildLink& link) noexcept {
+    int status = 1;
+    try {
+        status = body(link);
+    } catch (const std::exception& error) {
+        writeError(prefix + ": " + error.what() + "\n");
+    } catch (...) {
+        writeError(prefix + ": unexpected failure\n");
+    }
+    link.activity().returned.store(1, std::memory_order_release);
+    return status;
+}
+
+}  // namespace
+
+SharedMemory::SharedMemory(std::size_t bytes) : size_(std::max<std::size_t>(bytes, 1)) {
+    data_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (data_ == MAP_FAILED) {
+        data_ = nullptr;
+        throw std::runtime_error(systemError("cannot map memory to share with the module's process"));
+    }
+}
+
+SharedMemory::~SharedMemory() {
+    if (data_) ::munmap(data_, size_);
+}
+
+void ChildActivity::set(std::string_view text) noexcept {
+    channel.store(-1, std::memory_order_relaxed);
+    const std::size_t n = std::min(text.size(), sizeof doing - 1);
+    std::memcpy(doing, text.data(), n);
+    doing[n] = '\0';
+    length.store(static_cast<int32_t>(n), std::memory_order_release);
+}
+
+std::string ChildActivity::describe() const {
+    const int32_t c = channel.load(std::memory_order_relaxed);
+    if (c >= 0)
+        return "while processing channel " + std::to_string(c + 1) + " at frame " +
+               std::to_string(frame.load(std::memory_order_relaxed));
+    const int32_t n = std::clamp<int32_t>(length.load(std::memory_order_acquire), 0, sizeof doing - 1);
+    return n > 0 ? "while " + std::string(doing, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string signalName(int signal) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+}
+
+std::string describeChildEnd(const ChildEnd& end, const ChildActivity& activity) {
+    const std::string where = activity.describe();
+    const std::string tail = where.empty() ? std::string() : " " + where;
+    if (!end.exited) return "the module crashed (" + signalName(end.signal) + ")" + tail;
+    if (end.returned) return end.status == 0 ? std::string() : "the job failed" + tail;
+    if (end.status == kLoaderStatus)
+        return "the system loader ended the module's process (status 127)" + tail + "; its message is above";
+    return "the module ended its process with status " + std::to_string(end.status) + tail;
+}
+
+IsolatedChild::IsolatedChild(std::string messagePrefix, ChildActivity& activity, Body body, Isolation isolation)
+    : prefix_(std::move(messagePrefix)), activity_(activity), isolation_(isolation) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        throw std::runtime_error(systemError("cannot open a socket to the module's process"));
+    socket_ = ends[0];
+    childSocket_ = ends[1];
+
+    if (isolation_ == Isolation::Thread) {
+        thread_ = std::thread([this, body = std::move(body)] {
+            ChildLink link(childSocket_, activity_);
+            threadStatus_ = runBody(prefix_, body, link);
+            // The parent sees the end as it sees a child's: the socket closes.
+            ::shutdown(childSocket_, SHUT_RDWR);
+        });
+        return;
+    }
+
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        ::close(socket_);
+        ::close(childSocket_);
+        throw std::runtime_error(systemError("cannot start a process for the module"));
+    }
+    if (pid_ == 0) {
+        // The parent decides on interruptions; if it dies, so does this.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(1);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_IGN);
+        // The parent's files, its outputs above all, are not the module's to
+        // touch: only the standard streams and the socket stay open.
+        if (childSocket_ > 3) ::close_range(3, static_cast<unsigned>(childSocket_ - 1), 0);
+        ::close_range(static_cast<unsigned>(childSocket_ + 1), ~0u, 0);
+        ChildLink link(childSocket_, activity_);
+        const int status = runBody(prefix_, body, link);
+        std::cout.flush();
+        std::cerr.flush();
+        // No exit handlers: they belong to the parent, and the module's may
+        // be the ones that fail.
+        ::_exit(status);
+    }
+    slot_ = claimChild(pid_);
+    ::close(childSocket_);
+    childSocket_ = -1;
+}
+
+IsolatedChild::~IsolatedChild() {
+    if (!waited_) {
+        kill();
+        wait();
+    }
+    if (socket_ >= 0) ::close(socket_);
+    if (childSocket_ >= 0) ::close(childSocket_);
+}
+
+void IsolatedChild::kill() noexcept {
+    if (isolation_ == Isolation::Process && pid_ > 0 && !waited_) ::kill(pid_, SIGKILL);
+    // A thread is told by its socket going away.
+    if (isolation_ == Isolation::Thread && socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
+ChildEnd IsolatedChild::wait() {
+    if (waited_) return end_;
+    waited_ = true;
+    if (isolation_ == Isolation::Thread) {
+        thread_.join();
+        end_.exited = true;
+        end_.status = threadStatus_;
+    } else {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR) {
+                end_.exited = true;
+                end_.status = 1;
+                break;
+            }
+        }
+        if (slot_ >= 0) children[slot_].store(0);
+        if (WIFEXITED(status)) {
+            end_.exited = true;
+            end_.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            end_.signal = WTERMSIG(status);
+        }
+    }
+    end_.returned = activity_.returned.load(std::memory_order_acquire) == 1 && end_.exited;
+    return end_;
+}
+
+void killIsolatedChildren() noexcept {
+    for (std::atomic<pid_t>& child : children) {
+        const pid_t pid = child.load();
+        if (pid > 0) ::kill(pid, SIGKILL);
+    }
+}
+
+bool sendMessage(int socket, const LinkMessage& message, std::string_view text) noexcept {
+    const std::size_t n = std::min(text.size(), kMaxText);
+    iovec parts[2] = {{const_cast<LinkMessage*>(&message), sizeof message},
+                      {const_cast<char*>(text.data()), n}};
+    msghdr header{};
+    header.msg_iov = parts;
+    header.msg_iovlen = n ? 2 : 1;
+    for (;;) {
+        const ssize_t sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
+        if (sent >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool receiveMessage(int socket, LinkMessage& message, std::string* text) {
+    thread_local std::vector<char> buffer(sizeof(LinkMessage) + kMaxText);
+    bool reset = false;
+    for (;;) {
+        const ssize_t got = ::recv(socket, buffer.data(), buffer.size(), 0);
+        if (got < 0 && errno == EINTR) continue;
+        // A side that closes with messages unread makes the other's next
+        // read fail once, before what is still queued for it.
+        if (got < 0 && errno == ECONNRESET && !reset) {
+            reset = true;
+            continue;
+        }
+        if (got < static_cast<ssize_t>(sizeof message)) return false;
+        std::memcpy(&message, buffer.data(), sizeof message);
+        if (text) text->assign(buffer.data() + sizeof message, static_cast<std::size_t>(got) - sizeof message);
+        return true;
+    }
+}
+
+}  // namespace ovmhost
