@@ -1,34 +1,17 @@
 #include "ovmhost/document_section.h"
 
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
 
+#include "module_file.h"
 #include "ovmhost/module_error.h"
 
 namespace ovmhost {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 class ElfHandle {
 public:
@@ -52,22 +35,13 @@ std::string elfMessage() {
 }  // namespace
 
 std::string readDocumentSection(const std::filesystem::path& moduleFile) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(moduleFile, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        throw ModuleError(moduleFile, ModuleFault::NoSuchFile, "");
-    if (ec) throw ModuleError(moduleFile, ModuleFault::Unreadable, ec.message());
-    if (status.type() == std::filesystem::file_type::directory)
-        throw ModuleError(moduleFile, ModuleFault::Unreadable, "it is a directory");
-
-    const FileDescriptor fd(::open(moduleFile.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw ModuleError(moduleFile, ModuleFault::Unreadable, std::strerror(errno));
+    const detail::ModuleFileHandle file = detail::openModuleFile(moduleFile);
 
     if (elf_version(EV_CURRENT) == EV_NONE)
         throw ModuleError(moduleFile, ModuleFault::Unreadable, "libelf is out of date: " + elfMessage());
     // ELF_C_READ reads the file into memory; nothing of the module is mapped
     // or run.
-    const ElfHandle elf(elf_begin(fd.get(), ELF_C_READ, nullptr));
+    const ElfHandle elf(elf_begin(file.fd.get(), ELF_C_READ, nullptr));
     if (!elf.get()) throw ModuleError(moduleFile, ModuleFault::NotElf, elfMessage());
     if (elf_kind(elf.get()) != ELF_K_ELF) throw ModuleError(moduleFile, ModuleFault::NotElf, "");
 
@@ -79,8 +53,7 @@ std::string readDocumentSection(const std::filesystem::path& moduleFile) {
     // e_shnum is 0 when the count is kept in the first section header; that
     // header must then lie within the file all the same.
     const uint64_t sectionCount = fileHeader.e_shnum ? fileHeader.e_shnum : 1;
-    const auto fileSize = static_cast<uint64_t>(std::filesystem::file_size(moduleFile, ec));
-    if (ec) throw ModuleError(moduleFile, ModuleFault::Unreadable, ec.message());
+    const uint64_t fileSize = file.size;
     if (fileHeader.e_shoff != 0 &&
         (fileHeader.e_shoff > fileSize ||
          (fileSize - fileHeader.e_shoff) / std::max<uint64_t>(fileHeader.e_shentsize, 1) < sectionCount))

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "module_file.h"
 #include "ulma/identifiers.h"
 #include "ovmhost/module_error.h"
 #include "ovmhost/utf.h"
@@ -21,8 +22,10 @@ std::string loaderMessage() {
 }  // namespace
 
 LoadedModule::LoadedModule(const std::filesystem::path& moduleFile) : file_(moduleFile) {
+    // dlopen of a FIFO or a device blocks or reads without end: check the
+    // file as the document reader does before the loader sees it.
+    const detail::ModuleFileHandle checked = detail::openModuleFile(moduleFile);
     std::error_code ec;
-    if (!std::filesystem::exists(moduleFile, ec)) throw ModuleError(file_, ModuleFault::NoSuchFile, "");
     // An absolute path keeps dlopen from searching the library path for a
     // bare file name.
     const std::filesystem::path absolute = std::filesystem::absolute(moduleFile, ec);

@@ -11,7 +11,8 @@ namespace ovmhost {
 inline constexpr const char* kDocumentSectionName = ".ULMXML.1.1033";
 
 // The section's bytes, exactly as stored. Throws ModuleError with
-// NoSuchFile, Unreadable, NotElf or NoDocument. The file is only read, never
+// NoSuchFile, Unreadable (also for anything but a regular file, refused
+// without blocking), NotElf or NoDocument. The file is only read, never
 // mapped for execution, so a module's code does not run.
 std::string readDocumentSection(const std::filesystem::path& moduleFile);
 

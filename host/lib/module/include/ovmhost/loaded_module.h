@@ -16,8 +16,8 @@ namespace ovmhost {
 // through it first. Move-only.
 class LoadedModule {
 public:
-    // Throws ModuleError: NoSuchFile, LoadFailed, NoEntryPoint,
-    // EntryPointFailed or NoFactoryInterface.
+    // Throws ModuleError: NoSuchFile, Unreadable (not a regular file),
+    // LoadFailed, NoEntryPoint, EntryPointFailed or NoFactoryInterface.
     explicit LoadedModule(const std::filesystem::path& moduleFile);
     ~LoadedModule();
     LoadedModule(LoadedModule&& other) noexcept;
