@@ -113,6 +113,35 @@ TEST(OvmhostInfo, RefusedModuleStillListsItsDocument) {
                                     "^  ok +\"Ulma Test Probe\" Audio", "^  FAILED +\"Ulma Test Missing\" Audio"});
 }
 
+// A module for another machine or of another kind: its document is read all
+// the same, and loading it is refused by name.
+TEST(OvmhostInfo, ForeignModulePrintsItsDocumentThenNamesWhyItCannotLoad) {
+#if !(defined(__x86_64__) && defined(__LP64__))
+    GTEST_SKIP() << "the expected messages name an x86-64 host";
+#endif
+    const struct {
+        const char* name;
+        const char* detail;
+    } cases[] = {
+        {"ForeignAarch64", "built for aarch64; this host runs x86-64"},
+        {"Elf32X86_64", "a 32-bit ELF file; this host runs 64-bit x86-64 modules"},
+        {"BigEndianX86_64", "a big-endian ELF file; this host runs little-endian x86-64 modules"},
+        {"Executable", "an executable (ET_EXEC), not a shared object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(ulma_test::kFixtureDir) + "/" + c.name + ".ovm";
+        const ProcessResult result = ovmhost({"info", file});
+        ASSERT_TRUE(result.exited) << "signal " << result.signal;
+        EXPECT_EQ(result.exitStatus, 1);
+        expectLinesInOrder(result.out, {"^Module .*" + std::string(c.name) + "\\.ovm: 2 plug-ins$",
+                                        "^Plug-in \"Ulma Test Probe\"$", "^ +3 +\"Out\" +out +float +audio",
+                                        "^Plug-in \"Ulma Test Panel\"$"});
+        EXPECT_EQ(result.out.find("Factory"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "ovmhost info: " + file + ": not a loadable module: " + c.detail + "\n");
+    }
+}
+
 // The shipped modules' documents are printed whatever the cross-check finds;
 // a failing check always comes with its message.
 TEST(OvmhostInfo, PrintsTheShippedDocuments) {

@@ -25,6 +25,7 @@ LoadedModule::LoadedModule(const std::filesystem::path& moduleFile) : file_(modu
     // dlopen of a FIFO or a device blocks or reads without end: check the
     // file as the document reader does before the loader sees it.
     const detail::ModuleFileHandle checked = detail::openModuleFile(moduleFile);
+    detail::checkLoadableHere(checked, moduleFile);
     std::error_code ec;
     // An absolute path keeps dlopen from searching the library path for a
     // bare file name.

@@ -9,6 +9,7 @@ const char* faultName(ModuleFault fault) noexcept {
     case ModuleFault::NotElf: return "not an ELF file";
     case ModuleFault::NoDocument: return "no description document";
     case ModuleFault::MalformedDocument: return "malformed description document";
+    case ModuleFault::NotLoadable: return "not a loadable module";
     case ModuleFault::LoadFailed: return "cannot load the module";
     case ModuleFault::NoEntryPoint: return "no MP_GetFactory";
     case ModuleFault::EntryPointFailed: return "MP_GetFactory failed";

@@ -34,4 +34,12 @@ struct ModuleFileHandle {
 // NoSuchFile or Unreadable.
 ModuleFileHandle openModuleFile(const std::filesystem::path& file);
 
+// Reads the start of the ELF header and throws ModuleError NotLoadable when
+// it says this process cannot load the file: built for another machine, of
+// the other class or byte order, or not a shared object. The dynamic loader
+// would skip such a file as if it were not there and answer "No such file
+// or directory". A file too short for the header or without the ELF
+// identification is left to the loader, which names its own fault.
+void checkLoadableHere(const ModuleFileHandle& handle, const std::filesystem::path& file);
+
 }  // namespace ovmhost::detail

@@ -17,6 +17,8 @@ namespace ovmhost {
 class LoadedModule {
 public:
     // Throws ModuleError: NoSuchFile, Unreadable (not a regular file),
+    // NotLoadable (an ELF file for another machine, class or byte order, or
+    // not a shared object; named before the dynamic loader sees it),
     // LoadFailed, NoEntryPoint, EntryPointFailed or NoFactoryInterface.
     explicit LoadedModule(const std::filesystem::path& moduleFile);
     ~LoadedModule();

@@ -13,6 +13,7 @@ enum class ModuleFault {
     NotElf,             // not an ELF file, or one too damaged to read its sections
     NoDocument,         // no .ULMXML.1.1033 section
     MalformedDocument,  // the document is not well-formed XML or not a plug-in list
+    NotLoadable,        // an ELF file for another machine, class or byte order, or not a shared object
     LoadFailed,         // the dynamic loader refused the file
     NoEntryPoint,       // MP_GetFactory is not exported
     EntryPointFailed,   // MP_GetFactory answered a failure or no factory
