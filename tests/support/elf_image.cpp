@@ -77,6 +77,7 @@ void writeElf(const std::filesystem::path& path, const ElfImage& image) {
     const uint64_t tableOffset = (namesOffset + kNames.size() + 7) / 8 * 8;
     const uint64_t documentOffset = tableOffset + sectionCount * sectionHeaderSize;
     const uint64_t documentSize = std::max<uint64_t>(image.document.size(), image.declaredDocumentSize);
+    const uint64_t namesSize = std::max<uint64_t>(kNames.size(), image.declaredNamesSize);
 
     w.bytes("\x7f" "ELF");
     w.put(static_cast<uint64_t>(image.elfClass), 1);
@@ -101,13 +102,14 @@ void writeElf(const std::filesystem::path& path, const ElfImage& image) {
     w.padTo(8);
 
     w.section(0, 0, 0, 0, extended ? sectionCount : 0, 0);
-    w.section(kShstrtabName, kSectionTypeStrtab, 0, namesOffset, kNames.size(), 1);
+    w.section(kShstrtabName, kSectionTypeStrtab, 0, namesOffset, namesSize, 1);
     w.section(kDocumentName, kSectionTypeProgbits, kSectionFlagAlloc, documentOffset, documentSize, 1);
     for (uint32_t i = 0; i < image.emptySections; ++i)
         w.section(0, kSectionTypeProgbits, 0, documentOffset, 0, 1);
     w.bytes(image.document);
 
-    const uint64_t fileSize = std::max<uint64_t>({w.size(), documentOffset + documentSize, image.fileSize});
+    const uint64_t fileSize =
+        std::max<uint64_t>({w.size(), namesOffset + namesSize, documentOffset + documentSize, image.fileSize});
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error(path.string() + ": " + std::strerror(errno));
     const std::string& text = w.text();

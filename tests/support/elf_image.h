@@ -19,6 +19,9 @@ struct ElfImage {
     // When larger than the document: the size the section header claims;
     // the file is extended with zeros (sparsely) to hold that many bytes.
     uint64_t declaredDocumentSize = 0;
+    // When larger than the section names: the size their section header
+    // claims, reaching over what follows them and zeros beyond.
+    uint64_t declaredNamesSize = 0;
     // Empty sections after the document, to lengthen the section table; past
     // 0xff00 sections the count moves into the first section header.
     uint32_t emptySections = 0;

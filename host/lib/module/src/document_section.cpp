@@ -36,11 +36,18 @@ std::string elfMessage() {
 
 std::string readDocumentSection(const std::filesystem::path& moduleFile) {
     const detail::ModuleFileHandle file = detail::openModuleFile(moduleFile);
+    // libelf sets aside room for every section as it opens the file; a count
+    // from a damaged or hostile header would make that gigabytes.
+    if (const auto header = detail::readElfHeader(file); header && header->sectionCount > kMaxSectionCount)
+        throw ModuleError(moduleFile, ModuleFault::TooLarge,
+                          "the file claims " + std::to_string(header->sectionCount) +
+                              " sections; a module file may have at most " + std::to_string(kMaxSectionCount));
 
     if (elf_version(EV_CURRENT) == EV_NONE)
         throw ModuleError(moduleFile, ModuleFault::Unreadable, "libelf is out of date: " + elfMessage());
-    // ELF_C_READ reads the file into memory; nothing of the module is mapped
-    // or run.
+    // ELF_C_READ reads with pread as each part is asked for (the section
+    // table, the section names, the document); nothing of the module is
+    // mapped or run.
     const ElfHandle elf(elf_begin(file.fd.get(), ELF_C_READ, nullptr));
     if (!elf.get()) throw ModuleError(moduleFile, ModuleFault::NotElf, elfMessage());
     if (elf_kind(elf.get()) != ELF_K_ELF) throw ModuleError(moduleFile, ModuleFault::NotElf, "");
@@ -62,6 +69,14 @@ std::string readDocumentSection(const std::filesystem::path& moduleFile) {
     std::size_t namesIndex = 0;
     if (elf_getshdrstrndx(elf.get(), &namesIndex) != 0)
         throw ModuleError(moduleFile, ModuleFault::NotElf, "damaged section table: " + elfMessage());
+    // elf_strptr reads the whole name table the first time.
+    GElf_Shdr namesHeader;
+    if (!gelf_getshdr(elf_getscn(elf.get(), namesIndex), &namesHeader))
+        throw ModuleError(moduleFile, ModuleFault::NotElf, "damaged section name table: " + elfMessage());
+    if (namesHeader.sh_size > kMaxSectionNamesSize)
+        throw ModuleError(moduleFile, ModuleFault::TooLarge,
+                          "the section name table holds " + std::to_string(namesHeader.sh_size) +
+                              " bytes; a module file's may hold at most 16 MiB");
 
     Elf_Scn* found = nullptr;
     GElf_Shdr foundHeader{};
@@ -83,7 +98,17 @@ std::string readDocumentSection(const std::filesystem::path& moduleFile) {
         throw ModuleError(moduleFile, ModuleFault::NoDocument,
                           std::string("section ") + kDocumentSectionName + " holds no bytes in the file");
 
+    if (foundHeader.sh_size > kMaxDocumentSize)
+        throw ModuleError(moduleFile, ModuleFault::TooLarge,
+                          std::string("section ") + kDocumentSectionName + " holds " +
+                              std::to_string(foundHeader.sh_size) +
+                              " bytes; a description document may hold at most 64 MiB");
+    if (foundHeader.sh_offset > fileSize || fileSize - foundHeader.sh_offset < foundHeader.sh_size)
+        throw ModuleError(moduleFile, ModuleFault::NotElf,
+                          std::string("section ") + kDocumentSectionName + " lies beyond the end of the file");
+
     std::string bytes;
+    bytes.reserve(foundHeader.sh_size);
     // Raw data: the bytes as stored, with no translation by section type.
     for (Elf_Data* data = elf_rawdata(found, nullptr); data; data = elf_rawdata(found, data)) {
         if (data->d_size && data->d_buf) bytes.append(static_cast<const char*>(data->d_buf), data->d_size);

@@ -6,6 +6,7 @@ const char* faultName(ModuleFault fault) noexcept {
     switch (fault) {
     case ModuleFault::NoSuchFile: return "no such file";
     case ModuleFault::Unreadable: return "cannot read the file";
+    case ModuleFault::TooLarge: return "too large";
     case ModuleFault::NotElf: return "not an ELF file";
     case ModuleFault::NoDocument: return "no description document";
     case ModuleFault::MalformedDocument: return "malformed description document";

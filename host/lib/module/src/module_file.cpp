@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "ovmhost/document_section.h"
 #include "ovmhost/module_error.h"
 
 namespace ovmhost::detail {
@@ -68,6 +70,10 @@ ModuleFileHandle openModuleFile(const std::filesystem::path& file) {
     const int flags = ::fcntl(handle.fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(handle.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) refuseErrno(file, errno);
     handle.size = static_cast<std::uint64_t>(status.st_size);
+    if (handle.size > kMaxModuleFileSize)
+        throw ModuleError(file, ModuleFault::TooLarge,
+                          "the file holds " + std::to_string(handle.size) +
+                              " bytes; a module file may hold at most 1 GiB");
     return handle;
 }
 
@@ -144,29 +150,65 @@ std::string typeDescription(uint16_t type) {
     }
 }
 
-}  // namespace
-
-void checkLoadableHere(const ModuleFileHandle& handle, const std::filesystem::path& file) {
-    // e_ident, e_type and e_machine: the same 20 bytes in both classes.
-    std::array<unsigned char, EI_NIDENT + 4> header{};
+// Reads `size` bytes at `offset`; false at the end of the file or on an error.
+bool readAt(const ModuleFileHandle& handle, uint64_t offset, unsigned char* buffer, std::size_t size) {
     std::size_t got = 0;
-    while (got < header.size()) {
-        const ssize_t n = ::pread(handle.fd.get(), header.data() + got, header.size() - got, static_cast<off_t>(got));
+    while (got < size) {
+        const ssize_t n = ::pread(handle.fd.get(), buffer + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
     }
-    if (std::memcmp(header.data(), ELFMAG, SELFMAG) != 0) return;
-    const unsigned char elfClass = header[EI_CLASS];
-    const unsigned char byteOrder = header[EI_DATA];
-    if ((elfClass != ELFCLASS32 && elfClass != ELFCLASS64) || (byteOrder != ELFDATA2LSB && byteOrder != ELFDATA2MSB))
-        return;
-    const auto half = [&](std::size_t at) -> uint16_t {
-        return byteOrder == ELFDATA2MSB ? static_cast<uint16_t>(header[at] << 8 | header[at + 1])
-                                        : static_cast<uint16_t>(header[at + 1] << 8 | header[at]);
+    return true;
+}
+
+}  // namespace
+
+std::optional<ElfHeaderFields> readElfHeader(const ModuleFileHandle& handle) {
+    // Elf64_Ehdr is the larger of the two headers.
+    std::array<unsigned char, sizeof(Elf64_Ehdr)> header{};
+    if (!readAt(handle, 0, header.data(), EI_NIDENT)) return std::nullopt;
+    if (std::memcmp(header.data(), ELFMAG, SELFMAG) != 0) return std::nullopt;
+    ElfHeaderFields fields;
+    fields.elfClass = header[EI_CLASS];
+    fields.byteOrder = header[EI_DATA];
+    const bool wide = fields.elfClass == ELFCLASS64;
+    if ((!wide && fields.elfClass != ELFCLASS32) ||
+        (fields.byteOrder != ELFDATA2LSB && fields.byteOrder != ELFDATA2MSB))
+        return std::nullopt;
+    const std::size_t headerSize = wide ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+    if (!readAt(handle, EI_NIDENT, header.data() + EI_NIDENT, headerSize - EI_NIDENT)) return std::nullopt;
+
+    const auto number = [&](const unsigned char* bytes, std::size_t size) {
+        uint64_t value = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            value = value << 8 | bytes[fields.byteOrder == ELFDATA2MSB ? i : size - 1 - i];
+        return value;
     };
-    const uint16_t type = half(EI_NIDENT);
-    const uint16_t machine = half(EI_NIDENT + 2);
+    const auto at = [&](std::size_t offset, std::size_t size) { return number(header.data() + offset, size); };
+    fields.type = static_cast<uint16_t>(at(offsetof(Elf64_Ehdr, e_type), 2));
+    fields.machine = static_cast<uint16_t>(at(offsetof(Elf64_Ehdr, e_machine), 2));
+    const uint64_t sectionTable =
+        wide ? at(offsetof(Elf64_Ehdr, e_shoff), 8) : at(offsetof(Elf32_Ehdr, e_shoff), 4);
+    fields.sectionCount = wide ? at(offsetof(Elf64_Ehdr, e_shnum), 2) : at(offsetof(Elf32_Ehdr, e_shnum), 2);
+    if (fields.sectionCount == 0 && sectionTable != 0) {
+        // The count is kept in sh_size of the first section header.
+        const std::size_t offset = wide ? offsetof(Elf64_Shdr, sh_size) : offsetof(Elf32_Shdr, sh_size);
+        const std::size_t size = wide ? 8 : 4;
+        unsigned char bytes[8] = {};
+        if (sectionTable <= UINT64_MAX - offset && readAt(handle, sectionTable + offset, bytes, size))
+            fields.sectionCount = number(bytes, size);
+    }
+    return fields;
+}
+
+void checkLoadableHere(const ModuleFileHandle& handle, const std::filesystem::path& file) {
+    const std::optional<ElfHeaderFields> header = readElfHeader(handle);
+    if (!header) return;
+    const unsigned char elfClass = header->elfClass;
+    const unsigned char byteOrder = header->byteOrder;
+    const uint16_t type = header->type;
+    const uint16_t machine = header->machine;
 
     const std::string host = machineName(kHostMachine, kHostClass);
     if (kHostMachine != EM_NONE && machine != kHostMachine)

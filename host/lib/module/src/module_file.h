@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 namespace ovmhost::detail {
@@ -30,16 +31,33 @@ struct ModuleFileHandle {
 
 // Opens `file` (a symlink to a regular file is fine) for blocking reads.
 // Anything but a regular file is refused without blocking: opening a FIFO
-// waits for a writer, and a device may never end. Throws ModuleError:
-// NoSuchFile or Unreadable.
+// waits for a writer, and a device may never end. So is a file larger than
+// kMaxModuleFileSize, before a byte of it is read. Throws ModuleError:
+// NoSuchFile, Unreadable or TooLarge.
 ModuleFileHandle openModuleFile(const std::filesystem::path& file);
 
-// Reads the start of the ELF header and throws ModuleError NotLoadable when
-// it says this process cannot load the file: built for another machine, of
-// the other class or byte order, or not a shared object. The dynamic loader
-// would skip such a file as if it were not there and answer "No such file
-// or directory". A file too short for the header or without the ELF
-// identification is left to the loader, which names its own fault.
+// What the host looks at in an ELF file header before libelf or the dynamic
+// loader sees the file, read in the file's own class and byte order.
+struct ElfHeaderFields {
+    unsigned char elfClass = 0;   // ELFCLASS32 or ELFCLASS64
+    unsigned char byteOrder = 0;  // ELFDATA2LSB or ELFDATA2MSB
+    uint16_t type = 0;
+    uint16_t machine = 0;
+    // e_shnum, or with more sections than it holds the count kept in the
+    // first section header; 0 when that header cannot be read.
+    uint64_t sectionCount = 0;
+};
+
+// Nothing for a file too short for its header, without the ELF
+// identification, or of an unknown class or byte order.
+std::optional<ElfHeaderFields> readElfHeader(const ModuleFileHandle& handle);
+
+// Throws ModuleError NotLoadable when the ELF header says this process
+// cannot load the file: built for another machine, of the other class or
+// byte order, or not a shared object. The dynamic loader would skip such a
+// file as if it were not there and answer "No such file or directory". A
+// file that readElfHeader cannot read is left to the loader, which names
+// its own fault.
 void checkLoadableHere(const ModuleFileHandle& handle, const std::filesystem::path& file);
 
 }  // namespace ovmhost::detail

@@ -17,9 +17,10 @@ namespace ovmhost {
 class LoadedModule {
 public:
     // Throws ModuleError: NoSuchFile, Unreadable (not a regular file),
-    // NotLoadable (an ELF file for another machine, class or byte order, or
-    // not a shared object; named before the dynamic loader sees it),
-    // LoadFailed, NoEntryPoint, EntryPointFailed or NoFactoryInterface.
+    // TooLarge (beyond kMaxModuleFileSize), NotLoadable (an ELF file for
+    // another machine, class or byte order, or not a shared object; named
+    // before the dynamic loader sees it), LoadFailed, NoEntryPoint,
+    // EntryPointFailed or NoFactoryInterface.
     explicit LoadedModule(const std::filesystem::path& moduleFile);
     ~LoadedModule();
     LoadedModule(LoadedModule&& other) noexcept;
