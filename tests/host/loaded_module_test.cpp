@@ -240,6 +240,41 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"NoEntryPoint", ulma_test::kNoEntryPointModule, Step::LoadModule, ModuleFault::NoEntryPoint}),
     [](const testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
 
+// Refusals by the dynamic loader itself: its own words are kept, after the
+// name of the module file the user gave, even when they name another file.
+struct LoaderCase {
+    const char* name;
+    const char* file;
+    std::string loaderText;  // the whole of dlerror's message
+};
+
+void PrintTo(const LoaderCase& c, std::ostream* out) { *out << c.name; }
+
+class LoaderRefusal : public testing::TestWithParam<LoaderCase> {};
+
+TEST_P(LoaderRefusal, KeepsTheLoadersMessageAndNamesTheFile) {
+    const LoaderCase& c = GetParam();
+    try {
+        LoadedModule{c.file};
+        FAIL() << "loaded";
+    } catch (const ModuleError& error) {
+        EXPECT_EQ(error.fault(), ModuleFault::LoadFailed);
+        EXPECT_EQ(error.file(), c.file);
+        EXPECT_EQ(error.detail(), c.loaderText);
+        EXPECT_EQ(std::string(error.what()), std::string(c.file) + ": cannot load the module: " + c.loaderText);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, LoaderRefusal,
+    testing::Values(LoaderCase{"UnresolvedSymbol", ulma_test::kUnresolvedSymbolModule,
+                               std::string(ulma_test::kUnresolvedSymbolModule) +
+                                   ": undefined symbol: ulma_fixture_nowhere_defined"},
+                    LoaderCase{"MissingDependency", ulma_test::kMissingDependencyModule,
+                               "libulma_fixture_elsewhere.so: cannot open shared object file: No such file or "
+                               "directory"}),
+    [](const testing::TestParamInfo<LoaderCase>& info) { return info.param.name; });
+
 // ELF files that the header alone shows cannot be loaded here, each with
 // probe_good.xml as its document. The expected names are this x86-64 host's.
 struct ForeignCase {

@@ -98,6 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"MalformedDocument", ulma_test::kMalformedDocumentModule,
                    "malformed description document: Start-end tags mismatch at line 6"},
         BrokenCase{"NoEntryPoint", ulma_test::kNoEntryPointModule, "no MP_GetFactory"},
+        BrokenCase{"UnresolvedSymbol", ulma_test::kUnresolvedSymbolModule,
+                   std::string("cannot load the module: ") + ulma_test::kUnresolvedSymbolModule +
+                       ": undefined symbol: ulma_fixture_nowhere_defined\n"},
+        BrokenCase{"MissingDependency", ulma_test::kMissingDependencyModule,
+                   "cannot load the module: libulma_fixture_elsewhere.so: cannot open shared object file"},
         BrokenCase{"RefusedPlugin", ulma_test::kRefusedPluginModule,
                    "\"Ulma Test Missing\" Audio (subtype 0): documented, but the factory does not create it "
                    "(createPlugin answered -2)"},
