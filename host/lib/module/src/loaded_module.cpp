@@ -28,7 +28,11 @@ LoadedModule::LoadedModule(const std::filesystem::path& moduleFile) : file_(modu
     detail::checkLoadableHere(checked, moduleFile);
     std::error_code ec;
     // An absolute path keeps dlopen from searching the library path for a
-    // bare file name.
+    // bare file name. It is the path, not /proc/self/fd/N of the checked
+    // descriptor: the loader keeps the name it is given, so $ORIGIN in the
+    // module's RUNPATH, its messages and debuggers would all point into
+    // /proc. Swapping the file between the check and dlopen needs write
+    // access to it, which already allows replacing the module.
     const std::filesystem::path absolute = std::filesystem::absolute(moduleFile, ec);
     if (ec) throw ModuleError(file_, ModuleFault::LoadFailed, ec.message());
 
