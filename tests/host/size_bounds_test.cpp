@@ -56,7 +56,7 @@ const BoundCase kBounds[] = {
      "the file claims 65537 sections; a module file may have at most 65536"},
     {"NamesAtTheBound", [](ulma_test::ElfImage& i) { i.declaredNamesSize = kMaxSectionNamesSize; }, nullptr},
     {"NamesPastTheBound", [](ulma_test::ElfImage& i) { i.declaredNamesSize = kMaxSectionNamesSize + 1; },
-     "the section name table holds 16777217 bytes; a module file's may hold at most 16 MiB"},
+     "the section name table holds 16777217 bytes; a module file's name table may hold at most 16 MiB"},
     {"DocumentAtTheBound", [](ulma_test::ElfImage& i) { i.declaredDocumentSize = kMaxDocumentSize; }, nullptr},
     {"DocumentPastTheBound", [](ulma_test::ElfImage& i) { i.declaredDocumentSize = kMaxDocumentSize + 1; },
      "section .ULMXML.1.1033 holds 67108865 bytes; a description document may hold at most 64 MiB"},

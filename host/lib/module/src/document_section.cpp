@@ -76,7 +76,8 @@ std::string readDocumentSection(const std::filesystem::path& moduleFile) {
     if (namesHeader.sh_size > kMaxSectionNamesSize)
         throw ModuleError(moduleFile, ModuleFault::TooLarge,
                           "the section name table holds " + std::to_string(namesHeader.sh_size) +
-                              " bytes; a module file's may hold at most 16 MiB");
+                              " bytes; a module file's name table may hold at most " +
+                              detail::sizeName(kMaxSectionNamesSize));
 
     Elf_Scn* found = nullptr;
     GElf_Shdr foundHeader{};
@@ -102,7 +103,8 @@ std::string readDocumentSection(const std::filesystem::path& moduleFile) {
         throw ModuleError(moduleFile, ModuleFault::TooLarge,
                           std::string("section ") + kDocumentSectionName + " holds " +
                               std::to_string(foundHeader.sh_size) +
-                              " bytes; a description document may hold at most 64 MiB");
+                              " bytes; a description document may hold at most " +
+                              detail::sizeName(kMaxDocumentSize));
     if (foundHeader.sh_offset > fileSize || fileSize - foundHeader.sh_offset < foundHeader.sh_size)
         throw ModuleError(moduleFile, ModuleFault::NotElf,
                           std::string("section ") + kDocumentSectionName + " lies beyond the end of the file");

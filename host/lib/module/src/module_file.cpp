@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -53,6 +53,14 @@ const char* fileTypeName(mode_t mode) noexcept {
 
 }  // namespace
 
+std::string sizeName(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    if (bytes != 0 && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+    if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 ModuleFileHandle openModuleFile(const std::filesystem::path& file) {
     // stat first: a device or socket is refused without being opened at all,
     // since opening some devices already does something.
@@ -73,7 +81,7 @@ ModuleFileHandle openModuleFile(const std::filesystem::path& file) {
     if (handle.size > kMaxModuleFileSize)
         throw ModuleError(file, ModuleFault::TooLarge,
                           "the file holds " + std::to_string(handle.size) +
-                              " bytes; a module file may hold at most 1 GiB");
+                              " bytes; a module file may hold at most " + sizeName(kMaxModuleFileSize));
     return handle;
 }
 

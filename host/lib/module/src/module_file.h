@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace ovmhost::detail {
@@ -35,6 +36,9 @@ struct ModuleFileHandle {
 // kMaxModuleFileSize, before a byte of it is read. Throws ModuleError:
 // NoSuchFile, Unreadable or TooLarge.
 ModuleFileHandle openModuleFile(const std::filesystem::path& file);
+
+// A bound for a message: "1 GiB", "64 MiB", or a count of bytes.
+std::string sizeName(std::uint64_t bytes);
 
 // What the host looks at in an ELF file header before libelf or the dynamic
 // loader sees the file, read in the file's own class and byte order.
