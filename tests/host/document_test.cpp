@@ -202,6 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "<PluginList><Plugin id='a'><Audio><Pin datatype='float'/><Pin datatype='double'/>"
                       "</Audio></Plugin></PluginList>",
                       "pin 1: unknown datatype \"double\""},
+        MalformedCase{"PinFaultOnALaterLine",
+                      "<PluginList>\n<Plugin id='a'>\n<Audio>\n<Pin datatype='float'/>\n"
+                      "<Pin datatype='float'\n rate='video'/>\n</Audio></Plugin></PluginList>",
+                      "line 5: pin 1: unknown rate \"video\""},
         MalformedCase{"UnknownDirection",
                       "<PluginList><Plugin id='a'><Audio><Pin datatype='float' direction='up'/></Audio>"
                       "</Plugin></PluginList>",

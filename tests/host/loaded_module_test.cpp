@@ -240,6 +240,120 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"NoEntryPoint", ulma_test::kNoEntryPointModule, Step::LoadModule, ModuleFault::NoEntryPoint}),
     [](const testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
 
+// Refusals by the dynamic loader itself: its own words are kept, after the
+// name of the module file the user gave, even when they name another file.
+struct LoaderCase {
+    const char* name;
+    const char* file;
+    std::string loaderText;  // the whole of dlerror's message
+};
+
+void PrintTo(const LoaderCase& c, std::ostream* out) { *out << c.name; }
+
+class LoaderRefusal : public testing::TestWithParam<LoaderCase> {};
+
+TEST_P(LoaderRefusal, KeepsTheLoadersMessageAndNamesTheFile) {
+    const LoaderCase& c = GetParam();
+    try {
+        LoadedModule{c.file};
+        FAIL() << "loaded";
+    } catch (const ModuleError& error) {
+        EXPECT_EQ(error.fault(), ModuleFault::LoadFailed);
+        EXPECT_EQ(error.file(), c.file);
+        EXPECT_EQ(error.detail(), c.loaderText);
+        EXPECT_EQ(std::string(error.what()), std::string(c.file) + ": cannot load the module: " + c.loaderText);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, LoaderRefusal,
+    testing::Values(LoaderCase{"UnresolvedSymbol", ulma_test::kUnresolvedSymbolModule,
+                               std::string(ulma_test::kUnresolvedSymbolModule) +
+                                   ": undefined symbol: ulma_fixture_nowhere_defined"},
+                    LoaderCase{"MissingDependency", ulma_test::kMissingDependencyModule,
+                               "libulma_fixture_elsewhere.so: cannot open shared object file: No such file or "
+                               "directory"}),
+    [](const testing::TestParamInfo<LoaderCase>& info) { return info.param.name; });
+
+// ELF files that the header alone shows cannot be loaded here, each with
+// probe_good.xml as its document. The expected names are this x86-64 host's.
+struct ForeignCase {
+    const char* name;  // the fixture file's name, without .ovm
+    const char* detail;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* out) { *out << c.name; }
+
+std::string fixtureFile(const char* name) { return std::string(ulma_test::kFixtureDir) + "/" + name + ".ovm"; }
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ForeignElf : public testing::TestWithParam<ForeignCase> {
+protected:
+    void SetUp() override {
+#if !(defined(__x86_64__) && defined(__LP64__))
+        GTEST_SKIP() << "the expected messages name an x86-64 host";
+#endif
+    }
+};
+
+TEST_P(ForeignElf, LoaderNamesWhyBeforeDlopen) {
+    const std::string file = fixtureFile(GetParam().name);
+    try {
+        LoadedModule{file};
+        FAIL() << "accepted";
+    } catch (const ModuleError& error) {
+        EXPECT_EQ(error.fault(), ModuleFault::NotLoadable);
+        EXPECT_EQ(error.file(), file);
+        EXPECT_EQ(std::string(error.what()), file + ": not a loadable module: " + GetParam().detail);
+    }
+}
+
+TEST_P(ForeignElf, DocumentIsReadAllTheSame) {
+    const std::string file = fixtureFile(GetParam().name);
+    EXPECT_EQ(readDocumentSection(file), readText(ulma_test::kProbeGoodDocument));
+    const ModuleDocument document = loadModuleDocument(file);
+    ASSERT_EQ(document.plugins.size(), 2u);
+    EXPECT_EQ(document.plugins[0].id, "Ulma Test Probe");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ForeignElf,
+    testing::Values(ForeignCase{"ForeignAarch64", "built for aarch64; this host runs x86-64"},
+                    ForeignCase{"ForeignArm", "built for arm; this host runs x86-64"},
+                    ForeignCase{"ForeignI386", "built for i386; this host runs x86-64"},
+                    ForeignCase{"ForeignRiscv64", "built for riscv64; this host runs x86-64"},
+                    ForeignCase{"ForeignPpc64", "built for ppc64; this host runs x86-64"},
+                    ForeignCase{"ForeignS390x", "built for s390x; this host runs x86-64"},
+                    ForeignCase{"ForeignMips", "built for mips; this host runs x86-64"},
+                    ForeignCase{"UnknownMachine", "built for machine 9999; this host runs x86-64"},
+                    ForeignCase{"Elf32X86_64", "a 32-bit ELF file; this host runs 64-bit x86-64 modules"},
+                    ForeignCase{"BigEndianX86_64",
+                                "a big-endian ELF file; this host runs little-endian x86-64 modules"},
+                    ForeignCase{"Executable", "an executable (ET_EXEC), not a shared object"},
+                    ForeignCase{"Relocatable", "a relocatable object file (ET_REL), not a shared object"},
+                    ForeignCase{"CoreDump", "a core dump (ET_CORE), not a shared object"}),
+    [](const testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
+
+// A header that passes every check still meets the dynamic loader, whose own
+// words are kept after the file's name.
+TEST(ForeignElf, LoadableHeaderLeavesTheRestToTheLoader) {
+    const std::string file = fixtureFile("NoSegments");
+    try {
+        LoadedModule{file};
+        FAIL() << "accepted";
+    } catch (const ModuleError& error) {
+        EXPECT_EQ(error.fault(), ModuleFault::LoadFailed);
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind(file + ": cannot load the module: ", 0), 0u) << message;
+        EXPECT_NE(message.find("no loadable segments"), std::string::npos) << message;
+    }
+}
+
 TEST(BrokenFile, NoEntryPointFixtureStillHasAValidDocument) {
     // So the fixture fails at the entry point and nowhere before.
     EXPECT_EQ(loadModuleDocument(ulma_test::kNoEntryPointModule).plugins.size(), 1u);

@@ -14,6 +14,7 @@
 
 #include "ovmhost/document_section.h"
 #include "process.h"
+#include "temporary_directory.h"
 #include "ulma_test/fixture_paths.h"
 
 namespace {
@@ -84,23 +85,6 @@ const ModuleCase kProbe{"ProbeGood", ulma_test::kProbeGoodModule, ulma_test::kPr
 
 std::string caseName(const testing::TestParamInfo<ModuleCase>& info) { return info.param.name; }
 
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ulma-host-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 class EmbeddedDocument : public testing::TestWithParam<ModuleCase> {};
 
 TEST_P(EmbeddedDocument, SectionEqualsTheSourceFile) {
@@ -108,7 +92,7 @@ TEST_P(EmbeddedDocument, SectionEqualsTheSourceFile) {
 }
 
 TEST_P(EmbeddedDocument, ObjcopyDumpsTheSourceFile) {
-    const TemporaryDirectory directory;
+    const ulma_test::TemporaryDirectory directory;
     const auto dumped = directory.path() / "document.xml";
     // An explicit output file: objcopy would otherwise rewrite the module in place.
     const auto result = ulma_test::runProcess({ulma_test::kObjcopy,

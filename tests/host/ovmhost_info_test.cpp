@@ -98,6 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"MalformedDocument", ulma_test::kMalformedDocumentModule,
                    "malformed description document: Start-end tags mismatch at line 6"},
         BrokenCase{"NoEntryPoint", ulma_test::kNoEntryPointModule, "no MP_GetFactory"},
+        BrokenCase{"UnresolvedSymbol", ulma_test::kUnresolvedSymbolModule,
+                   std::string("cannot load the module: ") + ulma_test::kUnresolvedSymbolModule +
+                       ": undefined symbol: ulma_fixture_nowhere_defined\n"},
+        BrokenCase{"MissingDependency", ulma_test::kMissingDependencyModule,
+                   "cannot load the module: libulma_fixture_elsewhere.so: cannot open shared object file"},
         BrokenCase{"RefusedPlugin", ulma_test::kRefusedPluginModule,
                    "\"Ulma Test Missing\" Audio (subtype 0): documented, but the factory does not create it "
                    "(createPlugin answered -2)"},
@@ -111,6 +116,35 @@ TEST(OvmhostInfo, RefusedModuleStillListsItsDocument) {
     const ProcessResult result = ovmhost({"info", ulma_test::kRefusedPluginModule});
     expectLinesInOrder(result.out, {"^Plug-in \"Ulma Test Probe\"$", "^Plug-in \"Ulma Test Missing\"$",
                                     "^  ok +\"Ulma Test Probe\" Audio", "^  FAILED +\"Ulma Test Missing\" Audio"});
+}
+
+// A module for another machine or of another kind: its document is read all
+// the same, and loading it is refused by name.
+TEST(OvmhostInfo, ForeignModulePrintsItsDocumentThenNamesWhyItCannotLoad) {
+#if !(defined(__x86_64__) && defined(__LP64__))
+    GTEST_SKIP() << "the expected messages name an x86-64 host";
+#endif
+    const struct {
+        const char* name;
+        const char* detail;
+    } cases[] = {
+        {"ForeignAarch64", "built for aarch64; this host runs x86-64"},
+        {"Elf32X86_64", "a 32-bit ELF file; this host runs 64-bit x86-64 modules"},
+        {"BigEndianX86_64", "a big-endian ELF file; this host runs little-endian x86-64 modules"},
+        {"Executable", "an executable (ET_EXEC), not a shared object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(ulma_test::kFixtureDir) + "/" + c.name + ".ovm";
+        const ProcessResult result = ovmhost({"info", file});
+        ASSERT_TRUE(result.exited) << "signal " << result.signal;
+        EXPECT_EQ(result.exitStatus, 1);
+        expectLinesInOrder(result.out, {"^Module .*" + std::string(c.name) + "\\.ovm: 2 plug-ins$",
+                                        "^Plug-in \"Ulma Test Probe\"$", "^ +3 +\"Out\" +out +float +audio",
+                                        "^Plug-in \"Ulma Test Panel\"$"});
+        EXPECT_EQ(result.out.find("Factory"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "ovmhost info: " + file + ": not a loadable module: " + c.detail + "\n");
+    }
 }
 
 // The shipped modules' documents are printed whatever the cross-check finds;

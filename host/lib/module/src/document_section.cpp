@@ -1,34 +1,17 @@
 #include "ovmhost/document_section.h"
 
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
 
+#include "module_file.h"
 #include "ovmhost/module_error.h"
 
 namespace ovmhost {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 class ElfHandle {
 public:
@@ -52,22 +35,20 @@ std::string elfMessage() {
 }  // namespace
 
 std::string readDocumentSection(const std::filesystem::path& moduleFile) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(moduleFile, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        throw ModuleError(moduleFile, ModuleFault::NoSuchFile, "");
-    if (ec) throw ModuleError(moduleFile, ModuleFault::Unreadable, ec.message());
-    if (status.type() == std::filesystem::file_type::directory)
-        throw ModuleError(moduleFile, ModuleFault::Unreadable, "it is a directory");
-
-    const FileDescriptor fd(::open(moduleFile.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw ModuleError(moduleFile, ModuleFault::Unreadable, std::strerror(errno));
+    const detail::ModuleFileHandle file = detail::openModuleFile(moduleFile);
+    // libelf sets aside room for every section as it opens the file; a count
+    // from a damaged or hostile header would make that gigabytes.
+    if (const auto header = detail::readElfHeader(file); header && header->sectionCount > kMaxSectionCount)
+        throw ModuleError(moduleFile, ModuleFault::TooLarge,
+                          "the file claims " + std::to_string(header->sectionCount) +
+                              " sections; a module file may have at most " + std::to_string(kMaxSectionCount));
 
     if (elf_version(EV_CURRENT) == EV_NONE)
         throw ModuleError(moduleFile, ModuleFault::Unreadable, "libelf is out of date: " + elfMessage());
-    // ELF_C_READ reads the file into memory; nothing of the module is mapped
-    // or run.
-    const ElfHandle elf(elf_begin(fd.get(), ELF_C_READ, nullptr));
+    // ELF_C_READ reads with pread as each part is asked for (the section
+    // table, the section names, the document); nothing of the module is
+    // mapped or run.
+    const ElfHandle elf(elf_begin(file.fd.get(), ELF_C_READ, nullptr));
     if (!elf.get()) throw ModuleError(moduleFile, ModuleFault::NotElf, elfMessage());
     if (elf_kind(elf.get()) != ELF_K_ELF) throw ModuleError(moduleFile, ModuleFault::NotElf, "");
 
@@ -79,8 +60,7 @@ std::string readDocumentSection(const std::filesystem::path& moduleFile) {
     // e_shnum is 0 when the count is kept in the first section header; that
     // header must then lie within the file all the same.
     const uint64_t sectionCount = fileHeader.e_shnum ? fileHeader.e_shnum : 1;
-    const auto fileSize = static_cast<uint64_t>(std::filesystem::file_size(moduleFile, ec));
-    if (ec) throw ModuleError(moduleFile, ModuleFault::Unreadable, ec.message());
+    const uint64_t fileSize = file.size;
     if (fileHeader.e_shoff != 0 &&
         (fileHeader.e_shoff > fileSize ||
          (fileSize - fileHeader.e_shoff) / std::max<uint64_t>(fileHeader.e_shentsize, 1) < sectionCount))
@@ -89,6 +69,15 @@ std::string readDocumentSection(const std::filesystem::path& moduleFile) {
     std::size_t namesIndex = 0;
     if (elf_getshdrstrndx(elf.get(), &namesIndex) != 0)
         throw ModuleError(moduleFile, ModuleFault::NotElf, "damaged section table: " + elfMessage());
+    // elf_strptr reads the whole name table the first time.
+    GElf_Shdr namesHeader;
+    if (!gelf_getshdr(elf_getscn(elf.get(), namesIndex), &namesHeader))
+        throw ModuleError(moduleFile, ModuleFault::NotElf, "damaged section name table: " + elfMessage());
+    if (namesHeader.sh_size > kMaxSectionNamesSize)
+        throw ModuleError(moduleFile, ModuleFault::TooLarge,
+                          "the section name table holds " + std::to_string(namesHeader.sh_size) +
+                              " bytes; a module file's name table may hold at most " +
+                              detail::sizeName(kMaxSectionNamesSize));
 
     Elf_Scn* found = nullptr;
     GElf_Shdr foundHeader{};
@@ -110,7 +99,18 @@ std::string readDocumentSection(const std::filesystem::path& moduleFile) {
         throw ModuleError(moduleFile, ModuleFault::NoDocument,
                           std::string("section ") + kDocumentSectionName + " holds no bytes in the file");
 
+    if (foundHeader.sh_size > kMaxDocumentSize)
+        throw ModuleError(moduleFile, ModuleFault::TooLarge,
+                          std::string("section ") + kDocumentSectionName + " holds " +
+                              std::to_string(foundHeader.sh_size) +
+                              " bytes; a description document may hold at most " +
+                              detail::sizeName(kMaxDocumentSize));
+    if (foundHeader.sh_offset > fileSize || fileSize - foundHeader.sh_offset < foundHeader.sh_size)
+        throw ModuleError(moduleFile, ModuleFault::NotElf,
+                          std::string("section ") + kDocumentSectionName + " lies beyond the end of the file");
+
     std::string bytes;
+    bytes.reserve(foundHeader.sh_size);
     // Raw data: the bytes as stored, with no translation by section type.
     for (Elf_Data* data = elf_rawdata(found, nullptr); data; data = elf_rawdata(found, data)) {
         if (data->d_size && data->d_buf) bytes.append(static_cast<const char*>(data->d_buf), data->d_size);

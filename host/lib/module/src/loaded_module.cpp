@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "module_file.h"
 #include "ulma/identifiers.h"
 #include "ovmhost/module_error.h"
 #include "ovmhost/utf.h"
@@ -21,10 +22,17 @@ std::string loaderMessage() {
 }  // namespace
 
 LoadedModule::LoadedModule(const std::filesystem::path& moduleFile) : file_(moduleFile) {
+    // dlopen of a FIFO or a device blocks or reads without end: check the
+    // file as the document reader does before the loader sees it.
+    const detail::ModuleFileHandle checked = detail::openModuleFile(moduleFile);
+    detail::checkLoadableHere(checked, moduleFile);
     std::error_code ec;
-    if (!std::filesystem::exists(moduleFile, ec)) throw ModuleError(file_, ModuleFault::NoSuchFile, "");
     // An absolute path keeps dlopen from searching the library path for a
-    // bare file name.
+    // bare file name. It is the path, not /proc/self/fd/N of the checked
+    // descriptor: the loader keeps the name it is given, so $ORIGIN in the
+    // module's RUNPATH, its messages and debuggers would all point into
+    // /proc. Swapping the file between the check and dlopen needs write
+    // access to it, which already allows replacing the module.
     const std::filesystem::path absolute = std::filesystem::absolute(moduleFile, ec);
     if (ec) throw ModuleError(file_, ModuleFault::LoadFailed, ec.message());
 

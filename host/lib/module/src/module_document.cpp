@@ -173,6 +173,8 @@ private:
         throw ModuleError(file_, ModuleFault::MalformedDocument, detail);
     }
 
+    // Only for a message: the line is counted from the start of the text, so
+    // finding it for every element would make parsing quadratic.
     std::string where(pugi::xml_node node) const {
         return "line " + std::to_string(positionOf(text_, static_cast<std::size_t>(node.offset_debug())).line) + ": ";
     }
@@ -246,7 +248,9 @@ private:
         PinInfo pin;
         pin.pinIndex = index;
         bool hasType = false;
-        const std::string at = where(node) + "pin " + std::to_string(index) + ": ";
+        const auto failPin = [&](const std::string& detail) {
+            fail(where(node) + "pin " + std::to_string(index) + ": " + detail);
+        };
         for (pugi::xml_attribute attribute : node.attributes()) {
             const std::string_view name = attribute.name();
             const std::string_view value = attribute.value();
@@ -256,14 +260,14 @@ private:
                 if (value == "float") pin.dataType = PinDataType::Float;
                 else if (value == "int") pin.dataType = PinDataType::Int;
                 else if (value == "blob") pin.dataType = PinDataType::Blob;
-                else fail(at + "unknown datatype \"" + std::string(value) + "\"");
+                else failPin("unknown datatype \"" + std::string(value) + "\"");
                 hasType = true;
             } else if (name == "direction") {
                 if (value == "in") pin.direction = PinDirection::In;
                 else if (value == "out") pin.direction = PinDirection::Out;
-                else fail(at + "unknown direction \"" + std::string(value) + "\"");
+                else failPin("unknown direction \"" + std::string(value) + "\"");
             } else if (name == "rate") {
-                if (value != "audio") fail(at + "unknown rate \"" + std::string(value) + "\"");
+                if (value != "audio") failPin("unknown rate \"" + std::string(value) + "\"");
                 pin.rate = std::string(value);
             } else if (name == "default") {
                 pin.defaultValue = std::string(value);
@@ -273,8 +277,8 @@ private:
                 pin.otherAttributes.emplace_back(name, value);
             }
         }
-        if (!hasType) fail(at + "no datatype");
-        if (pin.rate && pin.dataType != PinDataType::Float) fail(at + "only float pins carry audio");
+        if (!hasType) failPin("no datatype");
+        if (pin.rate && pin.dataType != PinDataType::Float) failPin("only float pins carry audio");
         return pin;
     }
 

@@ -1,6 +1,7 @@
 // Reading a module's description document without loading the module.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -10,9 +11,20 @@ namespace ovmhost {
 // identifier 1, language 1033.
 inline constexpr const char* kDocumentSectionName = ".ULMXML.1.1033";
 
+// Bounds on what a host reads from a module file, each checked before the
+// reading: real modules are a few hundred kilobytes with a few dozen
+// sections and a document of a few kilobytes.
+inline constexpr std::uint64_t kMaxModuleFileSize = std::uint64_t{1} << 30;  // 1 GiB, for reading and loading
+inline constexpr std::uint64_t kMaxSectionCount = 65536;
+inline constexpr std::uint64_t kMaxSectionNamesSize = std::uint64_t{16} << 20;  // 16 MiB
+inline constexpr std::uint64_t kMaxDocumentSize = std::uint64_t{64} << 20;      // 64 MiB
+
 // The section's bytes, exactly as stored. Throws ModuleError with
-// NoSuchFile, Unreadable, NotElf or NoDocument. The file is only read, never
-// mapped for execution, so a module's code does not run.
+// NoSuchFile, Unreadable (also for anything but a regular file, refused
+// without blocking), TooLarge (beyond one of the bounds above), NotElf or
+// NoDocument. The file is only read, never mapped for execution, so a
+// module's code does not run, and the document of an ELF file for any
+// machine, class or byte order reads the same.
 std::string readDocumentSection(const std::filesystem::path& moduleFile);
 
 }  // namespace ovmhost

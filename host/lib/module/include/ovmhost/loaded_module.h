@@ -16,7 +16,10 @@ namespace ovmhost {
 // through it first. Move-only.
 class LoadedModule {
 public:
-    // Throws ModuleError: NoSuchFile, LoadFailed, NoEntryPoint,
+    // Throws ModuleError: NoSuchFile, Unreadable (not a regular file),
+    // TooLarge (beyond kMaxModuleFileSize), NotLoadable (an ELF file for
+    // another machine, class or byte order, or not a shared object; named
+    // before the dynamic loader sees it), LoadFailed, NoEntryPoint,
     // EntryPointFailed or NoFactoryInterface.
     explicit LoadedModule(const std::filesystem::path& moduleFile);
     ~LoadedModule();

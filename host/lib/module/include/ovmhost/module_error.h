@@ -9,10 +9,12 @@ namespace ovmhost {
 
 enum class ModuleFault {
     NoSuchFile,         // the path names nothing
-    Unreadable,         // a directory, or the file cannot be opened or read
+    Unreadable,         // not a regular file (a directory, FIFO, device, socket), or unreadable
+    TooLarge,           // the file, its section table or names, or its document beyond what a host reads
     NotElf,             // not an ELF file, or one too damaged to read its sections
     NoDocument,         // no .ULMXML.1.1033 section
     MalformedDocument,  // the document is not well-formed XML or not a plug-in list
+    NotLoadable,        // an ELF file for another machine, class or byte order, or not a shared object
     LoadFailed,         // the dynamic loader refused the file
     NoEntryPoint,       // MP_GetFactory is not exported
     EntryPointFailed,   // MP_GetFactory answered a failure or no factory
