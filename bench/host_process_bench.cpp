@@ -34,7 +34,14 @@ constexpr const char* kModule = ULMA_TAPWELL_MODULE;
 constexpr const char* kPlugin = "Orvo Sinc Lowpass Filter";
 constexpr int32_t kRate = 44100;
 constexpr int32_t kBlock = 256;
-constexpr int64_t kFrames = 300LL * kRate;  // five minutes of mono sound per iteration
+// Five minutes of mono sound per iteration, or as many minutes as
+// OVMHOST_BENCH_MINUTES says (60 for the hour the isolation cost is
+// measured on).
+const int64_t kFrames = [] {
+    const char* minutes = std::getenv("OVMHOST_BENCH_MINUTES");
+    const long m = minutes ? std::strtol(minutes, nullptr, 10) : 0;
+    return (m > 0 ? m : 5) * 60LL * kRate;
+}();
 
 std::vector<float> noise(int64_t frames) {
     std::mt19937 random(1);
@@ -177,8 +184,9 @@ void BM_EngineInMemory(benchmark::State& state) {
 // module, read, process and write the file, rename it into place. Each
 // iteration writes a new file: removing the one before (the file system
 // freeing a large file, no work of the host's) is left out of the time.
-void BM_ProcessFile(benchmark::State& state) {
+void processFile(benchmark::State& state, ovmhost::Isolation isolation) {
     ovmhost::FileJob job;
+    job.isolation = isolation;
     job.moduleFile = kModule;
     job.pluginId = kPlugin;
     job.blockSize = kBlock;
@@ -193,6 +201,12 @@ void BM_ProcessFile(benchmark::State& state) {
         if (summary.outputFrames != kFrames) state.SkipWithError("wrong output length");
     }
 }
+
+// The plug-ins in a child process, as ovmhost runs them.
+void BM_ProcessFile(benchmark::State& state) { processFile(state, ovmhost::Isolation::Process); }
+// The same job with the plug-ins on a thread of this process: what the
+// child process, its shared memory and its messages cost.
+void BM_ProcessFileInThread(benchmark::State& state) { processFile(state, ovmhost::Isolation::Thread); }
 
 // This machine's other work comes and goes, so each figure is the best of
 // several repetitions: the speed the code has when nothing gets in its way.
@@ -211,6 +225,7 @@ BENCHMARK(BM_ConvolutionInCache)->Apply(configure);
 BENCHMARK(BM_ConvolutionAlone)->Apply(configure);
 BENCHMARK(BM_EngineInMemory)->Apply(configure);
 BENCHMARK(BM_ProcessFile)->Apply(configure);
+BENCHMARK(BM_ProcessFileInThread)->Apply(configure);
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -218,7 +233,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "best") continue;
-            // The best time per iteration, each iteration a minute of sound.
+            // The best time per iteration, each iteration the whole sound.
             rates_[run.run_name.function_name] = static_cast<double>(kFrames) / (run.GetAdjustedRealTime() * 1e-3);
         }
     }
@@ -241,6 +256,12 @@ public:
         line("ovmhost process:", file->second);
         std::printf("  process / alone:     %8.1f%%  (target >= 90%%: %s)\n", 100.0 * share,
                     share >= 0.9 ? "met" : "MISSED");
+        if (const auto thread = rates_.find("BM_ProcessFileInThread"); thread != rates_.end()) {
+            const double cost = thread->second / file->second - 1.0;
+            std::printf("  child process cost:  %8.1f%%  (against the plug-ins on a thread, %.0f min of sound; "
+                        "target < 2%%: %s)\n",
+                        100.0 * cost, static_cast<double>(kFrames) / kRate / 60.0, cost < 0.02 ? "met" : "MISSED");
+        }
         return 0;
     }
 
