@@ -83,6 +83,26 @@ INSTANTIATE_TEST_SUITE_P(Faults, ModuleFault,
                                            FaultCase{"Exit", 4, "the module ended its process with status 3"}),
                          [](const auto& info) { return info.param.name; });
 
+// The system loader ends the process that loads a module with a damaged
+// relocation; the loader's own message stays, and ovmhost names the file.
+TEST(ModuleFaults, TheLoadersExitIsReportedNamingTheFile) {
+    const Job job;
+    const std::string module = ulma_test::kBadRelocationModule;
+    for (const auto& arguments :
+         {std::vector<std::string>{"process", module, "--plugin", kFaulty, job.input.string(), job.output.string()},
+          std::vector<std::string>{"info", module}}) {
+        const auto run = ovmhost(arguments);
+        ASSERT_TRUE(run.exited) << arguments[0];
+        EXPECT_EQ(run.exitStatus, 1) << arguments[0];
+        EXPECT_NE(run.err.find("ld.so"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("ovmhost " + arguments[0] + ": " + module +
+                               ": the system loader ended the module's process (status 127) while loading the module"),
+                  std::string::npos)
+            << run.err;
+    }
+    job.expectUntouched();
+}
+
 TEST(ModuleFaults, ACrashingViewIsReportedByRender) {
     const Job job;
     const auto image = job.folder / "out.wav";  // an existing file it must not replace
