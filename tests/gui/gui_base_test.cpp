@@ -137,6 +137,32 @@ TEST(BindHost, AnswersOkWithoutTheOptionalInterfaces) {
     EXPECT_EQ(host.guiHost.references, 1);
 }
 
+// A host that keeps no reference to its interface objects: each lives only
+// while a view holds it. Rebinding to it must never let one fall to 0.
+TEST(BindHost, RebindingToTheSameHostTakesTheNewReferencesBeforeGivingBackTheOld) {
+    Log log;
+    ScriptedHost host(log);
+    host.guiHost.references = 0;
+    host.hostExtra.references = 0;
+    host.graphicsHost.references = 0;
+    ProbeView* view = gui_test::newProbeView();
+    ASSERT_EQ(view->ui()->bindHost(&host), ulma::MP_RESULT_OK);
+    log.clear();
+
+    EXPECT_EQ(view->ui()->bindHost(&host), ulma::MP_RESULT_OK);
+    for (const std::string& entry : log) EXPECT_EQ(entry.rfind("freed", 0), std::string::npos) << entry;
+    EXPECT_EQ(log, (Log{"query IGraphicsHost", "query IGuiHost", "query IGuiHostExtra", "query IGuiHost",
+                        "release IGuiHostExtra", "release IGuiHost", "release IGuiHost", "release IGraphicsHost"}));
+    EXPECT_EQ(host.guiHost.references, 2);
+    EXPECT_EQ(host.hostExtra.references, 1);
+    EXPECT_EQ(host.graphicsHost.references, 1);
+
+    log.clear();
+    view->release();
+    EXPECT_EQ(log, (Log{"release IGraphicsHost", "freed IGraphicsHost", "release IGuiHostExtra",
+                        "freed IGuiHostExtra", "release IGuiHost", "release IGuiHost", "freed IGuiHost"}));
+}
+
 TEST(BindHost, RefusesANullHost) {
     ProbeView* view = gui_test::newProbeView();
     EXPECT_EQ(view->ui()->bindHost(nullptr), ulma::MP_RESULT_UNSUPPORTED);

@@ -1,6 +1,8 @@
 // A host object that logs every query and every release, refuses the
 // interfaces it is told to, and answers each interface with an object of its
 // own, so the log shows which interface a view released and in what order.
+// An interface whose count falls to 0 logs "freed": a host that keeps no
+// reference of its own would destroy it there.
 #pragma once
 
 #include <set>
@@ -26,7 +28,8 @@ public:
     int32_t ULMA_CALL addRef() noexcept override { return ++references; }
     int32_t ULMA_CALL release() noexcept override {
         log_.push_back("release " + name_);
-        return --references;
+        if (--references == 0) log_.push_back("freed " + name_);
+        return references;
     }
     int32_t references = 1;
 

@@ -18,16 +18,11 @@ Interface* queryHost(ulma::IMpUnknown* host, const ulma::MpGuid& iid) noexcept {
 
 }  // namespace
 
-MpGuiBase2::~MpGuiBase2() { releaseHost(); }
-
-void MpGuiBase2::releaseHost() noexcept {
+MpGuiBase2::~MpGuiBase2() {
     if (hostExtra_) hostExtra_->release();
     if (guiHost_) guiHost_->release();
     // pinHost came from queryInterface with a reference of its own too.
     if (pinHost_) pinHost_->release();
-    hostExtra_ = nullptr;
-    guiHost_ = nullptr;
-    pinHost_ = nullptr;
 }
 
 int32_t MpGuiBase2::queryInterface(const ulma::MpGuid* iid, void** out) noexcept {
@@ -44,11 +39,18 @@ int32_t MpGuiBase2::queryInterface(const ulma::MpGuid* iid, void** out) noexcept
 
 int32_t MpGuiBase2::bindHost(ulma::IMpUnknown* host) noexcept {
     if (!host) return ulma::MP_RESULT_UNSUPPORTED;
-    // A second binding must not leak the references of the first.
-    releaseHost();
+    // A second binding gives back the references of the first only after the
+    // new queries, so rebinding to the same host never drops one of its
+    // objects to a count of zero on the way.
+    ulma::IGuiHost* const earlierPinHost = pinHost_;
+    ulma::IGuiHostExtra* const earlierHostExtra = hostExtra_;
+    ulma::IGuiHost* const earlierGuiHost = guiHost_;
     pinHost_ = queryHost<ulma::IGuiHost>(host, ulma::kIidGuiHost);
     hostExtra_ = queryHost<ulma::IGuiHostExtra>(host, ulma::kIidGuiHostExtra);
     guiHost_ = queryHost<ulma::IGuiHost>(host, ulma::kIidGuiHost);
+    if (earlierHostExtra) earlierHostExtra->release();
+    if (earlierGuiHost) earlierGuiHost->release();
+    if (earlierPinHost) earlierPinHost->release();
     return pinHost_ ? ulma::MP_RESULT_OK : ulma::MP_RESULT_UNSUPPORTED;
 }
 

@@ -50,11 +50,15 @@ int32_t MpGuiGfxBase::release() noexcept {
 
 int32_t MpGuiGfxBase::bindHost(ulma::IMpUnknown* host) noexcept {
     if (!host) return ulma::MP_RESULT_UNSUPPORTED;
-    if (graphicsHost_) graphicsHost_->release();
+    // As MpGuiBase2 does: the earlier reference goes back after the new ones
+    // are taken.
+    ulma_gui_api::IGraphicsHost* const earlier = graphicsHost_;
     void* found = nullptr;
     host->queryInterface(&ulma::kIidGraphicsHost, &found);
     graphicsHost_ = static_cast<ulma_gui_api::IGraphicsHost*>(found);
-    return MpGuiBase2::bindHost(host);
+    const int32_t result = MpGuiBase2::bindHost(host);
+    if (earlier) earlier->release();
+    return result;
 }
 
 int32_t MpGuiGfxBase::desiredSize(ulma_gui_api::Size available, ulma_gui_api::Size* desired) noexcept {

@@ -27,7 +27,8 @@ public:
     // At 0 deletes the whole object through GuiPinOwner's destructor.
     int32_t ULMA_CALL release() noexcept override;
     // Queries IGraphicsHost first (not reported when missing), then binds as
-    // MpGuiBase2 does and answers its result.
+    // MpGuiBase2 does and answers its result; an earlier graphics host is
+    // given back last.
     int32_t ULMA_CALL bindHost(ulma::IMpUnknown* host) noexcept override;
 
     // Each dimension of `available`, at least 1 (a NaN gives 1). Answers 0,
