@@ -162,7 +162,9 @@ private:
     // The map look-up behind findPin, for indices beyond the direct table.
     MpPinBase* findRegisteredPin(int32_t index) const noexcept;
 
-    // The one bindHost behind the three tables.
+    // The one bindHost behind the three tables. A host call that throws
+    // answers -1 and leaves the earlier binding (if any) in place; a query
+    // that throws counts as refused, whatever it stored.
     int32_t bindToHost(IMpUnknown* host) noexcept;
 };
 
