@@ -41,7 +41,9 @@ public:
     int32_t ULMA_CALL queryInterface(const ulma::MpGuid* iid, void** out) noexcept override;
     // Queries IGuiHost, IGuiHostExtra and IGuiHost again, in that order,
     // then gives back the references of an earlier binding. Answers 0, or -2
-    // when no IGuiHost was obtained (or `host` is null).
+    // when no IGuiHost was obtained (or `host` is null), or -1 when a query
+    // threw: what it stored is not kept, the references this call took go
+    // back, and the earlier binding stays.
     int32_t ULMA_CALL bindHost(ulma::IMpUnknown* host) noexcept override;
     int32_t ULMA_CALL uiHostDefined4() noexcept override { return ulma::MP_RESULT_OK; }
     // The host's sizes are never negative; a negative size, or null data
