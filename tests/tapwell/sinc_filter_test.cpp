@@ -10,10 +10,13 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "filter_rig.h"
+#include "ovmhost/block_event_list.h"
+#include "ulma/identifiers.h"
 #include "tapwell/sinc_filter.h"
 #include "test_support.h"
 
@@ -536,6 +539,85 @@ TEST(Host, InputStoppingBeforeAnyDesignEndsTheSilentOutputAtOnce) {
     ASSERT_FALSE(rig.sleepBlocks.empty());
     EXPECT_EQ(128, rig.sleepBlocks.front());
     for (std::size_t t = 0; t < 192; ++t) ASSERT_EQ(0u, bits(out[t])) << t;
+}
+
+// A plain host (44100 Hz, blocks of 64) whose queryBlockSize throws when told
+// to: a call the design makes after it has begun to change the kernel.
+class ThrowingHost final : public ulma::IAudioHostServices, public ulma::IAudioHostLatency {
+public:
+    int32_t ULMA_CALL queryInterface(const ulma::MpGuid* iid, void** out) override {
+        *out = nullptr;
+        if (*iid == ulma::kIidAudioHostServices)
+            *out = static_cast<ulma::IAudioHostServices*>(this);
+        else if (*iid == ulma::kIidAudioHostLatency)
+            *out = static_cast<ulma::IAudioHostLatency*>(this);
+        else
+            return ulma::MP_RESULT_UNSUPPORTED;
+        ++references;
+        return ulma::MP_RESULT_OK;
+    }
+    int32_t ULMA_CALL addRef() override { return ++references; }
+    int32_t ULMA_CALL release() override { return --references; }
+    int32_t ULMA_CALL reportPinValue(int32_t, int32_t, int32_t, const void*) override { return 0; }
+    int32_t ULMA_CALL reportPinStreaming(int32_t, int32_t, bool) override { return 0; }
+    int32_t ULMA_CALL requestSleep() override { return 0; }
+    int32_t ULMA_CALL hostServicesReserved6() override { return -1; }
+    int32_t ULMA_CALL queryBlockSize(int32_t* frames) override {
+        if (throwOnBlockSize) throw std::runtime_error("block size unknown");
+        *frames = 64;
+        return 0;
+    }
+    int32_t ULMA_CALL querySampleRate(float* rate) override {
+        *rate = 44100.0f;
+        return 0;
+    }
+    int32_t ULMA_CALL hostLatencyReserved3() override { return -1; }
+    int32_t ULMA_CALL hostLatencyReserved4() override { return -1; }
+    int32_t ULMA_CALL reportLatency(int32_t samples) override {
+        latency = samples;
+        return 0;
+    }
+
+    bool throwOnBlockSize = false;
+    int32_t references = 1;
+    int32_t latency = -1;
+};
+
+TEST(Host, ARedesignInterruptedByAThrowingHostCallFallsBackToSilence) {
+    ThrowingHost host;
+    auto* plugin = static_cast<ulma::IMpPlugin2*>(SincFilterLpHp::create());
+    ASSERT_EQ(plugin->bindHost(static_cast<ulma::IAudioHostServices*>(&host)), ulma::MP_RESULT_OK);
+    alignas(64) float in[64 + 16] = {};
+    alignas(64) float out[64 + 16] = {};
+    ASSERT_EQ(plugin->attachBuffer(Rig::kSignal, in), ulma::MP_RESULT_OK);
+    ASSERT_EQ(plugin->attachBuffer(Rig::kOutput, out), ulma::MP_RESULT_OK);
+    const auto x = noise(64 * 30, 13);
+    auto block = [&](int b, const ulma::BlockEvent* events) {
+        std::copy_n(x.begin() + 64 * b, 64, in);
+        plugin->processBlock(64, events);
+    };
+
+    ovmhost::BlockEventList list;
+    list.pinValue(0, Rig::kTaps, int32_t{1000}).pinValue(0, Rig::kPitch, 1.0f).streaming(0, Rig::kSignal, true);
+    for (int b = 0; b < 20; ++b) block(b, b == 0 ? list.head() : nullptr);
+    ASSERT_EQ(host.latency, 500);
+    ASSERT_NE(0.0f, out[10]);
+
+    // A shorter kernel asked for, and the host throws halfway through.
+    host.throwOnBlockSize = true;
+    list.clear();
+    list.pinValue(0, Rig::kTaps, int32_t{100});
+    block(20, list.head());
+    host.throwOnBlockSize = false;
+
+    // Neither the new kernel against the old history nor a mix of the two:
+    // the undesigned filter's silence until the next design.
+    for (int b = 21; b < 30; ++b) {
+        block(b, nullptr);
+        for (int j = 0; j < 64; ++j) ASSERT_EQ(0u, bits(out[j])) << "block " << b << ", sample " << j;
+    }
+    EXPECT_EQ(0, plugin->release());
+    EXPECT_EQ(1, host.references);
 }
 
 struct BlockCase {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 
 namespace tapwell {
 namespace {
@@ -81,9 +80,10 @@ void SincFilterLpHp::onPinsChanged() {
     if (taps.updated || pitchKHz.updated) {
         try {
             design();
-        } catch (const std::bad_alloc&) {
-            // No room for the arrays: back to the undesigned filter, which
-            // writes silence, rather than an exception through processBlock.
+        } catch (...) {
+            // No room for the arrays, or a host call that threw halfway: the
+            // kernel and the history may no longer belong together. Back to
+            // the undesigned filter, which writes silence.
             kernel.clear();
             history = FirHistory{};
         }

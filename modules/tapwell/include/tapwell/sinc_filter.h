@@ -28,7 +28,9 @@ public:
     // value of Taps or Pitch kHz redesigns the kernel and clears the history;
     // every call declares the output streaming and chooses convolveBlock
     // while the input streams, convolveBlockWithTail (with a fresh tail of
-    // N + B samples) while it does not.
+    // N + B samples) while it does not. A design that cannot finish (memory
+    // runs out, or a host call throws) leaves the undesigned filter, which
+    // writes silence.
     void onPinsChanged() override;
 
     // false here, true for the highpass: the only difference between the two.
