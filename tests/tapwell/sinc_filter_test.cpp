@@ -471,6 +471,42 @@ TEST(Tail, EndingExactlyAtASubBlockFallsOnItsFirstSample) {
     EXPECT_EQ((std::vector<int64_t>{300}), silentAt(rig));
 }
 
+// After the tail has run out, something declares the output streaming again;
+// the filter answers at once that it is silent, at that sub-block's start
+// (never before it), or starts a new tail for a pin change.
+struct AfterTailCase {
+    const char* name;
+    bool announce;  // or a new Pitch kHz
+    int64_t at;
+    std::vector<int64_t> silentAt;
+};
+
+class AfterTheTail : public testing::TestWithParam<AfterTailCase> {};
+
+TEST_P(AfterTheTail, TheOutputIsDeclaredSilentAgainInsideTheBlock) {
+    const AfterTailCase c = GetParam();
+    Rig rig(configFor(Filter::lowpass));
+    rig.design(171, 1.0f);
+    rig.streaming(10, false);  // the tail of 236 ends at 246, 54 into the block at 192
+    if (c.announce)
+        rig.announce(c.at);
+    else
+        rig.pitch(c.at, 2.0f);
+    rig.run(std::vector<float>(1200, 0.0f));  // the rig checks every report's offset
+    EXPECT_EQ(c.silentAt, silentAt(rig));
+    bool streamingAgain = false;
+    for (const auto& report : rig.outputReports) streamingAgain |= report.streaming && report.at == c.at;
+    EXPECT_TRUE(streamingAgain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AfterTheTail,
+    testing::Values(AfterTailCase{"AnnounceAtABlocksStart", true, 256, {246, 256}},
+                    AfterTailCase{"AnnounceInsideABlock", true, 300, {246, 300}},
+                    AfterTailCase{"AnnounceInTheBlockTheTailEnded", true, 250, {246, 250}},
+                    AfterTailCase{"PinChangeStartsANewTail", false, 300, {246, 300 + 236}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Exposes the count, to show that it stops once the output is silent.
 class PeekLowpass final : public SincFilterLpHp {
 public:
@@ -488,7 +524,7 @@ TEST(Tail, CountStopsOnceTheOutputIsDeclaredSilent) {
     rig.run(std::vector<float>(320, 0.0f));  // declared silent at 246
     ASSERT_EQ((std::vector<int64_t>{246}), silentAt(rig));
     const int32_t frozen = peek->tail();
-    EXPECT_LT(frozen, 0);
+    EXPECT_EQ(frozen, 0);
     // Every later block is cut, so the sleep watcher keeps running the tail for
     // a frame before it asks for sleep: the count does not move.
     for (int64_t block = 5; block < 400; ++block) rig.cut(block * 64 + 1);

@@ -106,9 +106,11 @@ void SincFilterLpHp::convolveBlock(int32_t sampleFrames) {
 void SincFilterLpHp::convolveBlockWithTail(int32_t sampleFrames) {
     convolveBlock(sampleFrames);
     if (tailRemaining < sampleFrames && output.streaming) output.declareStreaming(false, blockPosition + tailRemaining);
-    // Negative only after the declaration; from then on the count no longer
-    // matters and stops, so it cannot run out of range.
-    if (tailRemaining >= 0) tailRemaining -= sampleFrames;
+    // The count stops at 0, where the tail has run out: it cannot run out of
+    // range, and an output declared streaming again later (an announcement
+    // needs no pin change, so no new tail) is declared silent from the start
+    // of its next sub-block, never at a position before it.
+    tailRemaining = tailRemaining > sampleFrames ? tailRemaining - sampleFrames : 0;
 }
 
 // The highpass adds no fields: the two differ only in isHighpass.

@@ -43,8 +43,9 @@ public:
     void convolveBlock(int32_t sampleFrames);
     // convolveBlock, then counts down the tail after the input stopped: the
     // output is declared not streaming where the tail runs out. The count
-    // stops once that declaration is made, so it stays in range however long
-    // the plug-in keeps running.
+    // stops at 0, so it stays in range however long the plug-in keeps running,
+    // and an output declared streaming again after that is declared silent at
+    // the start of the next sub-block.
     void convolveBlockWithTail(int32_t sampleFrames);
 
     // Design bounds. Taps beyond kMaxTaps are clamped to it before the length
