@@ -138,6 +138,7 @@ protected:
     IAudioHostLatency* audioHostLatency = nullptr;    // owning; optional, test for null before use
     std::map<int32_t, MpPinBase*> pins;               // ascending by index; not owning
     int32_t blockPosition = 0;                        // first frame of the current sub-block
+    int32_t blockFrames = -1;                         // frames of the block in processBlock; -1 outside
     int32_t sleepCountdown = 0;                       // frames still to run before sleep may be asked
     int32_t streamingCount = 0;                       // audio pins whose streaming flag is set
     int32_t sleepMode = -1;                           // -1: sleep allowed exactly when streamingCount is 0
