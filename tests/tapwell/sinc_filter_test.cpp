@@ -100,13 +100,34 @@ INSTANTIATE_TEST_SUITE_P(Table, KernelLength,
                          testing::Values(LengthCase{0, 4}, LengthCase{4, 4}, LengthCase{5, 8}, LengthCase{8, 8},
                                          LengthCase{171, 172}, LengthCase{172, 172}, LengthCase{173, 176},
                                          LengthCase{-1, 4}, LengthCase{std::numeric_limits<int32_t>::min(), 4},
-                                         // Far beyond the declared range: clamped at 8192 taps.
-                                         LengthCase{8192, 8192}, LengthCase{8193, 8192},
-                                         LengthCase{std::numeric_limits<int32_t>::max(), 8192}),
+                                         // Far beyond the declared range, and still the length rule.
+                                         LengthCase{8192, 8192}, LengthCase{8193, 8196}, LengthCase{10000, 10000},
+                                         LengthCase{10001, 10004}),
                          [](const auto& info) {
                              const int32_t t = info.param.taps;
                              return (t < 0 ? "minus" + std::to_string(-static_cast<int64_t>(t)) : std::to_string(t));
                          });
+
+// Taps is bounded only where memory requires it: a kernel of 2^20 taps takes
+// 4 MiB, its history with one shifted copy per vector lane about 64 MiB more.
+TEST(KernelLength, IsBoundedAtTwoToTheTwentiethTaps) {
+    EXPECT_EQ(1 << 20, SincFilterLpHp::kMaxTaps);
+    EXPECT_EQ(SincFilterLpHp::kMaxTaps, SincFilterLpHp::kernelLength(SincFilterLpHp::kMaxTaps));
+    EXPECT_EQ(SincFilterLpHp::kMaxTaps, SincFilterLpHp::kernelLength(SincFilterLpHp::kMaxTaps - 3));
+    EXPECT_EQ(SincFilterLpHp::kMaxTaps, SincFilterLpHp::kernelLength(SincFilterLpHp::kMaxTaps + 1));
+    EXPECT_EQ(SincFilterLpHp::kMaxTaps, SincFilterLpHp::kernelLength(std::numeric_limits<int32_t>::max()));
+}
+
+TEST(KernelLength, BeyondTheBoundTheLatencyIsHalfTheKernelUsed) {
+    Rig rig(configFor(Filter::lowpass));
+    rig.design(std::numeric_limits<int32_t>::max(), 1.0f);
+    const auto in = noise(64, 4);
+    const auto out = rig.run(in);
+    EXPECT_EQ(SincFilterLpHp::kMaxTaps / 2, rig.host.latency().value_or(-1));
+    // Nothing of the input arrives within the first block: it is delayed by
+    // half a million samples.
+    for (std::size_t t = 0; t < out.size(); ++t) ASSERT_LT(std::abs(out[t]), 1e-3f) << t;
+}
 
 // --- Kernel values ---------------------------------------------------------
 
@@ -652,6 +673,7 @@ TEST(Host, ARedesignInterruptedByAThrowingHostCallFallsBackToSilence) {
         block(b, nullptr);
         for (int j = 0; j < 64; ++j) ASSERT_EQ(0u, bits(out[j])) << "block " << b << ", sample " << j;
     }
+    EXPECT_EQ(0, host.latency) << "the silent filter delays nothing";
     EXPECT_EQ(0, plugin->release());
     EXPECT_EQ(1, host.references);
 }

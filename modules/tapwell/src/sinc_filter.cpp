@@ -82,10 +82,8 @@ void SincFilterLpHp::onPinsChanged() {
             design();
         } catch (...) {
             // No room for the arrays, or a host call that threw halfway: the
-            // kernel and the history may no longer belong together. Back to
-            // the undesigned filter, which writes silence.
-            kernel.clear();
-            history = FirHistory{};
+            // kernel and the history may no longer belong together.
+            fallBackToSilence();
         }
     }
     output.declareStreaming(true, -1);
@@ -94,6 +92,17 @@ void SincFilterLpHp::onPinsChanged() {
     } else {
         tailRemaining = history.length();
         chooseSubProcess(&SincFilterLpHp::convolveBlockWithTail);
+    }
+}
+
+void SincFilterLpHp::fallBackToSilence() noexcept {
+    kernel.clear();
+    history = FirHistory{};
+    // The host must not keep compensating the delay of a kernel that is gone.
+    try {
+        if (audioHostLatency) audioHostLatency->reportLatency(0);
+    } catch (...) {
+        // The host learns nothing more; the filter stays silent all the same.
     }
 }
 

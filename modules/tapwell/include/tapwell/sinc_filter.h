@@ -48,8 +48,10 @@ public:
     // the start of the next sub-block.
     void convolveBlockWithTail(int32_t sampleFrames);
 
-    // Design bounds. Taps beyond kMaxTaps are clamped to it before the length
-    // rule (N = smallest multiple of 4 that is at least max(Taps, 1)).
+    // Design bounds. Taps beyond kMaxTaps (2^20, where memory sets the limit)
+    // are clamped to it before the length rule (N = smallest multiple of 4
+    // that is at least max(Taps, 1)). The latency reported is always N / 2 of
+    // the kernel in use: 0 when the filter fell back to silence.
     static constexpr int32_t kMaxTaps = FirHistory::kMaxTaps;
     static int32_t kernelLength(int32_t taps) noexcept;
 
@@ -65,6 +67,8 @@ protected:
 
 private:
     void design();
+    // Back to the undesigned filter, which writes silence and delays nothing.
+    void fallBackToSilence() noexcept;
 };
 
 // "Orvo Sinc Highpass Filter": the lowpass kernel minus a unit impulse at the
