@@ -2,7 +2,10 @@
 // events on control pins, and what outputs report to the host.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "test_plugin.h"
 
@@ -266,6 +269,51 @@ TEST(OutputStreaming, SilenceIsReportedAgainWithoutAChange) {
     EXPECT_EQ(h.host.counts().pinStreamingReports, 1);
     EXPECT_EQ(h.plugin->sleepCountdown, Harness::kFrames);
 }
+
+// Where a sub-process reports, relative to its sub-block; read by the hook,
+// which is a plain function.
+int32_t gReportAt = 0;
+
+struct InBlockCase {
+    const char* name;
+    int32_t frames;    // of the block
+    int32_t from;      // where the sub-block that reports starts
+    int32_t reportAt;  // relative to that start
+    int32_t offset;    // what the host receives
+};
+
+class ReportsInsideTheBlock : public ::testing::TestWithParam<InBlockCase> {};
+
+TEST_P(ReportsInsideTheBlock, AnOffsetOutsideTheBlockIsMovedToItsNearestFrame) {
+    const InBlockCase c = GetParam();
+    Harness h;
+    h.makeDirect();
+    gReportAt = c.reportAt;
+    h.plugin->subProcessHook = [](TestPlugin& p, int32_t) {
+        if (p.blockPosition == 0 && p.lastSegment == false) return;  // the sub-block before the cut
+        const int32_t at = p.blockPosition + gReportAt;
+        p.out.declareStreaming(false, at);
+        p.intPin.transmitValue(4, &p.intPin.value, at);
+    };
+    ovmhost::BlockEventList events;
+    if (c.from > 0) events.event(c.from, 105);
+    h.process(c.frames, events);
+
+    std::vector<int32_t> offsets;
+    for (const auto& call : h.host.calls())
+        if (call.kind == Kind::ReportPinStreaming || call.kind == Kind::ReportPinValue) offsets.push_back(call.offset);
+    EXPECT_EQ(offsets, (std::vector<int32_t>{c.offset, c.offset}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ReportsInsideTheBlock,
+    ::testing::Values(InBlockCase{"AtTheSubBlocksStart", 64, 20, 0, 20}, InBlockCase{"Inside", 64, 20, 17, 37},
+                      InBlockCase{"BeforeTheSubBlockButInTheBlock", 64, 20, -5, 15},
+                      InBlockCase{"BeforeTheBlock", 64, 0, -5, 0}, InBlockCase{"FarBeforeTheBlock", 64, 0, INT32_MIN + 1, 0},
+                      InBlockCase{"LastFrame", 64, 20, 43, 63}, InBlockCase{"AtTheBlocksEnd", 64, 20, 44, 63},
+                      InBlockCase{"FarBeyondTheBlock", 64, 20, INT32_MAX - 20, 63},
+                      InBlockCase{"ShortBlock", 5, 0, 9, 4}, InBlockCase{"EmptyBlock", 0, 0, 3, 0}),
+    [](const ::testing::TestParamInfo<InBlockCase>& info) { return std::string(info.param.name); });
 
 TEST(ControlPins, AnnounceTransmitsTheValueAtTheBlockPosition) {
     Harness h;

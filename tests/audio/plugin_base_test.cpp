@@ -2,6 +2,10 @@
 // registry, attachBuffer, auxiliaryCall and announceOutputs.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
 #include "test_plugin.h"
 #include "ulma_core/mp_factory.h"
 #include "ulma_core/plugin_registry.h"
@@ -160,9 +164,13 @@ struct BindCase {
     bool hostHasLatency;
 };
 
-void PrintTo(const BindCase& c, std::ostream* out) {
+std::string tableName(BindThrough t) {
     static const char* const names[] = {"Plugin2", "OldSchool", "Legacy"};
-    *out << names[static_cast<int>(c.through)] << (c.hostHasLatency ? "_WithLatency" : "_WithoutLatency");
+    return names[static_cast<int>(t)];
+}
+
+void PrintTo(const BindCase& c, std::ostream* out) {
+    *out << tableName(c.through) << (c.hostHasLatency ? "_WithLatency" : "_WithoutLatency");
 }
 
 class BindHost : public ::testing::TestWithParam<BindCase> {};
@@ -243,6 +251,152 @@ TEST(BindHostTwice, GivesBackTheFirstBindingsReferences) {
     EXPECT_EQ(second.referenceCount(), 3);
     p2->release();
     EXPECT_EQ(second.referenceCount(), 1);
+}
+
+// A host object that throws where it is told to: from the query for one
+// identifier (after storing itself in *out without counting it, so a plug-in
+// that kept what a throwing query stored would give back a reference it never
+// got), or from every release (after counting it).
+class ThrowingHost final : public ulma::IAudioHostServices, public ulma::IAudioHostLatency {
+public:
+    int32_t ULMA_CALL queryInterface(const MpGuid* iid, void** out) override {
+        *out = nullptr;
+        void* answer = nullptr;
+        if (*iid == ulma::kIidAudioHostServices || *iid == ulma::kIidMpUnknown)
+            answer = static_cast<ulma::IAudioHostServices*>(this);
+        else if (*iid == ulma::kIidAudioHostLatency)
+            answer = static_cast<ulma::IAudioHostLatency*>(this);
+        if (!answer) return ulma::MP_RESULT_UNSUPPORTED;
+        *out = answer;
+        if (throwOnQuery && *iid == *throwOnQuery) throw std::runtime_error("query fails");
+        ++references;
+        return ulma::MP_RESULT_OK;
+    }
+    int32_t ULMA_CALL addRef() override { return ++references; }
+    int32_t ULMA_CALL release() override {
+        ++releases;
+        --references;
+        if (throwOnRelease) throw std::runtime_error("release fails");
+        return references;
+    }
+    int32_t ULMA_CALL reportPinValue(int32_t, int32_t, int32_t, const void*) override { return 0; }
+    int32_t ULMA_CALL reportPinStreaming(int32_t, int32_t, bool) override { return 0; }
+    int32_t ULMA_CALL requestSleep() override { return 0; }
+    int32_t ULMA_CALL hostServicesReserved6() override { return -1; }
+    int32_t ULMA_CALL queryBlockSize(int32_t* frames) override {
+        *frames = 64;
+        return 0;
+    }
+    int32_t ULMA_CALL querySampleRate(float* rate) override {
+        *rate = 44100.0f;
+        return 0;
+    }
+    int32_t ULMA_CALL hostLatencyReserved3() override { return -1; }
+    int32_t ULMA_CALL hostLatencyReserved4() override { return -1; }
+    int32_t ULMA_CALL reportLatency(int32_t) override { return 0; }
+
+    ulma::IMpUnknown* unknown() { return static_cast<ulma::IAudioHostServices*>(this); }
+
+    const MpGuid* throwOnQuery = nullptr;
+    bool throwOnRelease = false;
+    int32_t references = 1;  // the owner's
+    int32_t releases = 0;
+};
+
+struct ThrowingQueryCase {
+    const char* name;
+    MpGuid iid;
+    int32_t releasesAfterwards;  // the queries answered before the throw, given back
+};
+
+class BindHostThrowing : public ::testing::TestWithParam<std::tuple<ThrowingQueryCase, BindThrough>> {};
+
+TEST_P(BindHostThrowing, AnswersFailHoldsNothingAndGivesBackWhatItTook) {
+    const auto& [query, through] = GetParam();
+    ThrowingHost host;
+    host.throwOnQuery = &query.iid;
+    auto* p = static_cast<TestPlugin*>(static_cast<ulma::IMpPlugin2*>(createTestPlugin()));
+
+    EXPECT_EQ(bindThrough(p, through, host.unknown()), ulma::MP_RESULT_FAIL);
+    EXPECT_EQ(p->audioHost, nullptr);
+    EXPECT_EQ(p->audioHostLatency, nullptr);
+    EXPECT_EQ(host.references, 1);
+    EXPECT_EQ(host.releases, query.releasesAfterwards);
+
+    // Nothing left to give back at destruction.
+    EXPECT_EQ(static_cast<ulma::IMpPlugin2*>(p)->release(), 0);
+    EXPECT_EQ(host.references, 1);
+    EXPECT_EQ(host.releases, query.releasesAfterwards);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, BindHostThrowing,
+    ::testing::Combine(::testing::Values(ThrowingQueryCase{"LatencyQueryThrows", ulma::kIidAudioHostLatency, 0},
+                                         ThrowingQueryCase{"ServicesQueryThrows", ulma::kIidAudioHostServices, 1}),
+                       ::testing::Values(BindThrough::Plugin2, BindThrough::OldSchool, BindThrough::Legacy)),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + tableName(std::get<1>(info.param)); });
+
+TEST(BindHostThrowingOnRebind, KeepsTheEarlierBinding) {
+    ovmhost::AudioHost first(Harness::defaultConfig());
+    ThrowingHost second;
+    second.throwOnQuery = &ulma::kIidAudioHostServices;
+    auto* p = static_cast<TestPlugin*>(static_cast<ulma::IMpPlugin2*>(createTestPlugin()));
+    ASSERT_EQ(static_cast<ulma::IMpPlugin2*>(p)->bindHost(first.unknown()), ulma::MP_RESULT_OK);
+
+    EXPECT_EQ(static_cast<ulma::IMpPlugin2*>(p)->bindHost(second.unknown()), ulma::MP_RESULT_FAIL);
+    EXPECT_EQ(static_cast<void*>(p->audioHost), static_cast<ulma::IAudioHostServices*>(&first));
+    EXPECT_EQ(static_cast<void*>(p->audioHostLatency), static_cast<ulma::IAudioHostLatency*>(&first));
+    EXPECT_EQ(first.referenceCount(), 3);
+    EXPECT_EQ(second.references, 1);
+
+    static_cast<ulma::IMpPlugin2*>(p)->release();
+    EXPECT_EQ(first.referenceCount(), 1);
+}
+
+// A reference whose release threw is gone all the same: it is never given
+// back twice, and the exception stops in the plug-in.
+TEST(BindHostThrowingOnRelease, RebindingCountsTheEarlierReferencesAsGivenBack) {
+    ThrowingHost first;
+    first.throwOnRelease = true;
+    ovmhost::AudioHost second(Harness::defaultConfig());
+    auto* p2 = static_cast<ulma::IMpPlugin2*>(createTestPlugin());
+    ASSERT_EQ(p2->bindHost(first.unknown()), ulma::MP_RESULT_OK);
+
+    EXPECT_EQ(p2->bindHost(second.unknown()), ulma::MP_RESULT_OK);
+    EXPECT_EQ(first.releases, 2);
+    EXPECT_EQ(first.references, 1);
+    EXPECT_EQ(second.referenceCount(), 3);
+    p2->release();
+    EXPECT_EQ(first.releases, 2);
+    EXPECT_EQ(second.referenceCount(), 1);
+}
+
+TEST(BindHostThrowingOnRelease, DestructionGivesBackEachReferenceOnce) {
+    ThrowingHost host;
+    host.throwOnRelease = true;
+    auto* p2 = static_cast<ulma::IMpPlugin2*>(createTestPlugin());
+    ASSERT_EQ(p2->bindHost(host.unknown()), ulma::MP_RESULT_OK);
+    const int destroyedBefore = TestPlugin::destroyed;
+    EXPECT_EQ(p2->release(), 0);
+    EXPECT_EQ(TestPlugin::destroyed, destroyedBefore + 1);
+    EXPECT_EQ(host.releases, 2);
+    EXPECT_EQ(host.references, 1);
+}
+
+TEST(Factory, CreatePluginWithAThrowingHostAnswersFailAndHandsOutTheUnboundObject) {
+    ulma::registerPluginCreator(0, u"Audio Test Plugin", &createTestPlugin);
+    ThrowingHost host;
+    host.throwOnQuery = &ulma::kIidAudioHostServices;
+    ulma::IMpUnknown* created = nullptr;
+    EXPECT_EQ(ulma::getModuleFactory()->createPluginWithHost(u"Audio Test Plugin", 0, host.unknown(), &created),
+              ulma::MP_RESULT_FAIL);
+    ASSERT_NE(created, nullptr);
+    auto* p = static_cast<TestPlugin*>(static_cast<ulma::IMpPlugin2*>(created));
+    EXPECT_EQ(p->refCount, 1);
+    EXPECT_EQ(p->audioHost, nullptr);
+    EXPECT_EQ(host.references, 1);
+    EXPECT_EQ(created->release(), 0);
+    EXPECT_EQ(host.references, 1);
 }
 
 TEST(Factory, CreatePluginWithHostBindsThroughTheLegacyTable) {

@@ -30,6 +30,8 @@ const bool kRegistered = [] {
     ulma::registerPluginCreator(0, u"Test Plain", create<TaggedObject<5>>);
     ulma::registerPluginCreator(0, u"Test Binds", create<BindableObject<Bind::Records>>);
     ulma::registerPluginCreator(0, u"Test Bind Throws", create<BindableObject<Bind::Throws>>);
+    ulma::registerPluginCreator(0, u"Test Bind Fails", create<BindableObject<Bind::AnswersFail>>);
+    ulma::registerPluginCreator(0, u"Test Bind Unsupported", create<BindableObject<Bind::AnswersUnsupported>>);
     return true;
 }();
 
@@ -75,6 +77,10 @@ TEST_P(FactoryFailureTable, AnswersAndLeavesOutAsSpecified) {
         }
     } else if (auto* throwing = asBindable<Bind::Throws>(out)) {
         EXPECT_EQ(throwing->bindCalls, c.outcome == Outcome::BoundObject ? 1 : 0);
+    } else if (auto* failing = asBindable<Bind::AnswersFail>(out)) {
+        EXPECT_EQ(failing->bindCalls, c.outcome == Outcome::BoundObject ? 1 : 0);
+    } else if (auto* unsupported = asBindable<Bind::AnswersUnsupported>(out)) {
+        EXPECT_EQ(unsupported->bindCalls, c.outcome == Outcome::BoundObject ? 1 : 0);
     } else {
         EXPECT_NE(c.outcome, Outcome::BoundObject) << "only bindable objects can be bound";
     }
@@ -107,7 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"BindableBoundWithHost", u"Test Binds", kWithHost, 0, Outcome::BoundObject},
         CreateCase{"BindThrowsNotCalledByCreatePlugin", u"Test Bind Throws", kPlain, 0, Outcome::Object},
         // -1, and the new object stays in *out for the caller to release.
-        CreateCase{"BindThrowsWithHost", u"Test Bind Throws", kWithHost, -1, Outcome::BoundObject}),
+        CreateCase{"BindThrowsWithHost", u"Test Bind Throws", kWithHost, -1, Outcome::BoundObject},
+        // A bindHost that must not throw answers -1 where a host call threw.
+        CreateCase{"BindAnswersFailWithHost", u"Test Bind Fails", kWithHost, -1, Outcome::BoundObject},
+        // The host's own answer for missing services is no failure of creation.
+        CreateCase{"BindAnswersUnsupportedWithHost", u"Test Bind Unsupported", kWithHost, 0, Outcome::BoundObject}),
     [](const testing::TestParamInfo<CreateCase>& info) { return info.param.name; });
 
 class FactoryQueryInterface : public testing::TestWithParam<ulma::MpGuid> {};

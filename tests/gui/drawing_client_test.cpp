@@ -1,6 +1,7 @@
 // The drawing client against the real GUI host and the recording backend.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,59 @@ TEST(DrawingClientScripted, AFactoryTheHostRefusesLeavesTheFormatNull) {
     EXPECT_EQ(texts[0].format, ovmhost::kNoHandle);
     EXPECT_EQ(host.ledger().unreleased(), 0u);
     view->release();
+}
+
+// A host object whose addRef or release throws, after counting the call.
+class ThrowingBrush final : public ulma_gui_api::ISolidBrush {
+public:
+    int32_t ULMA_CALL queryInterface(const ulma::MpGuid*, void** out) override {
+        *out = nullptr;
+        return ulma::MP_RESULT_UNSUPPORTED;
+    }
+    int32_t ULMA_CALL addRef() override {
+        ++addRefs;
+        if (throwOnAddRef) throw std::runtime_error("addRef fails");
+        return ++references;
+    }
+    int32_t ULMA_CALL release() override {
+        ++releases;
+        --references;
+        if (throwOnRelease) throw std::runtime_error("release fails");
+        return references;
+    }
+    int32_t references = 1;
+    int addRefs = 0;
+    int releases = 0;
+    bool throwOnAddRef = false;
+    bool throwOnRelease = false;
+};
+
+TEST(CountedRefThrowing, AReleaseThatThrowsEndsInTheHolderAndCountsAsDone) {
+    ThrowingBrush brush;
+    brush.throwOnRelease = true;
+    {
+        ulma_gui::SolidBrush held(&brush);
+        held.reset();
+        EXPECT_FALSE(held);
+        EXPECT_EQ(brush.releases, 1);
+        *held.put() = &brush;
+        // Refilling gives the held reference back first.
+        *held.put() = &brush;
+        EXPECT_EQ(brush.releases, 2);
+    }
+    EXPECT_EQ(brush.releases, 3) << "the scope's end gave back the last one";
+}
+
+TEST(CountedRefThrowing, ACopyWhoseAddRefThrowsHoldsNothing) {
+    ThrowingBrush brush;
+    brush.throwOnAddRef = true;
+    const ulma_gui::SolidBrush original(&brush);
+    EXPECT_THROW(ulma_gui::SolidBrush copy(original), std::runtime_error);
+    EXPECT_EQ(brush.releases, 0) << "the copy took no reference, so it gave none back";
+    EXPECT_EQ(original.get(), &brush);
+    brush.throwOnAddRef = false;
+    const ulma_gui::SolidBrush copy(original);
+    EXPECT_EQ(brush.references, 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // tables as a host drives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -135,6 +136,129 @@ TEST(BindHost, AnswersOkWithoutTheOptionalInterfaces) {
     EXPECT_EQ(view->ui()->bindHost(&host), ulma::MP_RESULT_OK);
     view->release();
     EXPECT_EQ(host.guiHost.references, 1);
+}
+
+// A host that keeps no reference to its interface objects: each lives only
+// while a view holds it. Rebinding to it must never let one fall to 0.
+TEST(BindHost, RebindingToTheSameHostTakesTheNewReferencesBeforeGivingBackTheOld) {
+    Log log;
+    ScriptedHost host(log);
+    host.guiHost.references = 0;
+    host.hostExtra.references = 0;
+    host.graphicsHost.references = 0;
+    ProbeView* view = gui_test::newProbeView();
+    ASSERT_EQ(view->ui()->bindHost(&host), ulma::MP_RESULT_OK);
+    log.clear();
+
+    EXPECT_EQ(view->ui()->bindHost(&host), ulma::MP_RESULT_OK);
+    for (const std::string& entry : log) EXPECT_EQ(entry.rfind("freed", 0), std::string::npos) << entry;
+    EXPECT_EQ(log, (Log{"query IGraphicsHost", "query IGuiHost", "query IGuiHostExtra", "query IGuiHost",
+                        "release IGuiHostExtra", "release IGuiHost", "release IGuiHost", "release IGraphicsHost"}));
+    EXPECT_EQ(host.guiHost.references, 2);
+    EXPECT_EQ(host.hostExtra.references, 1);
+    EXPECT_EQ(host.graphicsHost.references, 1);
+
+    log.clear();
+    view->release();
+    EXPECT_EQ(log, (Log{"release IGraphicsHost", "freed IGraphicsHost", "release IGuiHostExtra",
+                        "freed IGuiHostExtra", "release IGuiHost", "release IGuiHost", "freed IGuiHost"}));
+}
+
+// --- hosts that throw -------------------------------------------------------
+
+bool allAtOne(const ScriptedHost& host) {
+    return host.guiHost.references == 1 && host.hostExtra.references == 1 && host.graphicsHost.references == 1;
+}
+
+struct ThrowingQueryCase {
+    const char* name;
+    int query;  // 1 IGraphicsHost, 2 IGuiHost, 3 IGuiHostExtra, 4 IGuiHost again
+};
+
+class BindHostThrowing : public testing::TestWithParam<ThrowingQueryCase> {};
+
+TEST_P(BindHostThrowing, AnswersFailAndGivesBackWhatTheBindingTook) {
+    Log log;
+    ScriptedHost host(log);
+    host.throwAtQuery = GetParam().query;
+    ProbeView* view = gui_test::newProbeView(&log);
+
+    EXPECT_EQ(view->ui()->bindHost(&host), ulma::MP_RESULT_FAIL);
+    EXPECT_EQ(host.queries, GetParam().query) << "no query after the one that threw";
+    EXPECT_TRUE(allAtOne(host));
+    EXPECT_EQ(view->sendToHost(0, 0, 0, nullptr), ulma::MP_RESULT_FAIL) << "not bound";
+
+    // What the throwing query stored was never counted: it is not given back.
+    log.clear();
+    view->release();
+    EXPECT_EQ(log, Log{"destroyed"});
+    EXPECT_TRUE(allAtOne(host));
+}
+
+INSTANTIATE_TEST_SUITE_P(Queries, BindHostThrowing,
+                         testing::Values(ThrowingQueryCase{"GraphicsHost", 1}, ThrowingQueryCase{"GuiHost", 2},
+                                         ThrowingQueryCase{"GuiHostExtra", 3}, ThrowingQueryCase{"GuiHostAgain", 4}),
+                         [](const testing::TestParamInfo<ThrowingQueryCase>& info) { return std::string(info.param.name); });
+
+TEST(BindHostThrowing, OnARebindKeepsTheEarlierBinding) {
+    Log firstLog, secondLog;
+    ScriptedHost first(firstLog);
+    ScriptedHost second(secondLog);
+    second.throwAtQuery = 4;
+    ProbeView* view = gui_test::newProbeView();
+    ASSERT_EQ(view->ui()->bindHost(&first), ulma::MP_RESULT_OK);
+
+    EXPECT_EQ(view->ui()->bindHost(&second), ulma::MP_RESULT_FAIL);
+    EXPECT_TRUE(allAtOne(second));
+    EXPECT_EQ(first.guiHost.references, 3);
+    EXPECT_EQ(first.hostExtra.references, 2);
+    EXPECT_EQ(first.graphicsHost.references, 2);
+    firstLog.clear();
+    view->askForRedraw();
+    EXPECT_EQ(firstLog, Log{"requestRedraw null"});
+
+    view->release();
+    EXPECT_TRUE(allAtOne(first));
+}
+
+// A reference whose release threw is gone all the same: never given back
+// twice, and the exception stops in the view.
+TEST(BindHostThrowing, ReleasesThatThrowCountAsGivenBack) {
+    Log log;
+    ScriptedHost host(log);
+    host.guiHost.throwOnRelease = true;
+    host.hostExtra.throwOnRelease = true;
+    host.graphicsHost.throwOnRelease = true;
+    ProbeView* view = gui_test::newProbeView(&log);
+    ASSERT_EQ(view->ui()->bindHost(&host), ulma::MP_RESULT_OK);
+    log.clear();
+
+    EXPECT_EQ(view->ui()->bindHost(&host), ulma::MP_RESULT_OK);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "release IGuiHost"), 2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "release IGuiHostExtra"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "release IGraphicsHost"), 1);
+
+    log.clear();
+    view->release();
+    EXPECT_EQ(log, (Log{"destroyed", "release IGraphicsHost", "release IGuiHostExtra", "release IGuiHost",
+                        "release IGuiHost"}));
+    EXPECT_TRUE(allAtOne(host));
+}
+
+TEST(LayoutRectThrowing, ARedrawRequestThatThrowsAnswersFailWithTheRectangleStored) {
+    Log log;
+    ScriptedHost host(log);
+    host.graphicsHost.throwOnRedraw = true;
+    ProbeView* view = gui_test::newProbeView();
+    ASSERT_EQ(view->ui()->bindHost(&host), ulma::MP_RESULT_OK);
+    const Rect rect{1, 2, 30, 40};
+
+    EXPECT_EQ(view->gfx()->setLayoutRect(&rect), ulma::MP_RESULT_FAIL);
+    Rect now{};
+    ASSERT_EQ(view->gfx()->getLayoutRect(&now), ulma::MP_RESULT_OK);
+    EXPECT_EQ(std::memcmp(&now, &rect, sizeof(Rect)), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "requestRedraw null"), 1);
+    view->release();
 }
 
 TEST(BindHost, RefusesANullHost) {

@@ -1,9 +1,14 @@
 // A host object that logs every query and every release, refuses the
 // interfaces it is told to, and answers each interface with an object of its
 // own, so the log shows which interface a view released and in what order.
+// An interface whose count falls to 0 logs "freed": a host that keeps no
+// reference of its own would destroy it there. It can also be told to throw:
+// from one query (after storing the answer without counting it), from every
+// release of an interface (after counting it), or from redraw requests.
 #pragma once
 
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,11 +29,15 @@ public:
         return ulma::MP_RESULT_UNSUPPORTED;
     }
     int32_t ULMA_CALL addRef() noexcept override { return ++references; }
-    int32_t ULMA_CALL release() noexcept override {
+    // Not noexcept: a throwing host is what some tests need.
+    int32_t ULMA_CALL release() override {
         log_.push_back("release " + name_);
-        return --references;
+        if (--references == 0) log_.push_back("freed " + name_);
+        if (throwOnRelease) throw std::runtime_error("release fails");
+        return references;
     }
     int32_t references = 1;
+    bool throwOnRelease = false;
 
 protected:
     Log& log_;
@@ -58,10 +67,12 @@ public:
         *factory = nullptr;
         return ulma::MP_RESULT_FAIL;
     }
-    int32_t ULMA_CALL requestRedraw(const ulma_gui_api::Rect* rect) noexcept override {
+    int32_t ULMA_CALL requestRedraw(const ulma_gui_api::Rect* rect) override {
         log_.push_back(rect ? "requestRedraw rect" : "requestRedraw null");
+        if (throwOnRedraw) throw std::runtime_error("redraw fails");
         return 0;
     }
+    bool throwOnRedraw = false;
 };
 
 class ScriptedHost final : public ulma::IMpUnknown {
@@ -71,15 +82,17 @@ public:
         : guiHost(log, "IGuiHost"), hostExtra(log, "IGuiHostExtra"), graphicsHost(log, "IGraphicsHost"), log_(log),
           refused_(std::move(refused)) {}
 
-    int32_t ULMA_CALL queryInterface(const ulma::MpGuid* iid, void** out) noexcept override {
+    int32_t ULMA_CALL queryInterface(const ulma::MpGuid* iid, void** out) override {
         *out = nullptr;
         const std::string name = nameOf(*iid);
         log_.push_back("query " + name);
+        const bool throws = ++queries == throwAtQuery;
         if (refused_.count(name)) return ulma::MP_RESULT_UNSUPPORTED;
-        if (name == "IGuiHost") *out = hand<ulma::IGuiHost>(guiHost);
-        else if (name == "IGuiHostExtra") *out = hand<ulma::IGuiHostExtra>(hostExtra);
-        else if (name == "IGraphicsHost") *out = hand<ulma_gui_api::IGraphicsHost>(graphicsHost);
+        if (name == "IGuiHost") *out = hand<ulma::IGuiHost>(guiHost, throws);
+        else if (name == "IGuiHostExtra") *out = hand<ulma::IGuiHostExtra>(hostExtra, throws);
+        else if (name == "IGraphicsHost") *out = hand<ulma_gui_api::IGraphicsHost>(graphicsHost, throws);
         else return ulma::MP_RESULT_UNSUPPORTED;
+        if (throws) throw std::runtime_error("query fails");
         return ulma::MP_RESULT_OK;
     }
     int32_t ULMA_CALL addRef() noexcept override { return 1; }
@@ -88,12 +101,14 @@ public:
     LoggedGuiHost guiHost;
     LoggedGuiHostExtra hostExtra;
     LoggedGraphicsHost graphicsHost;
+    int queries = 0;       // answered or not, since construction
+    int throwAtQuery = 0;  // the query (counting from 1) that throws; 0: none
 
 private:
     template <typename Interface>
-    static void* hand(Interface& object) {
-        object.addRef();
-        return &object;
+    static void* hand(Interface& object, bool uncounted) {
+        if (!uncounted) object.addRef();
+        return static_cast<Interface*>(&object);
     }
     static std::string nameOf(const ulma::MpGuid& iid) {
         if (iid == ulma::kIidGuiHost) return "IGuiHost";

@@ -50,4 +50,21 @@ TEST(AudioPath, AllocatesNothingAfterTheDesign) {
     }
 }
 
+TEST(Design, ArraysThatCannotBeAllocatedLeaveASilentFilterThatReportsNoDelay) {
+    Rig rig;
+    rig.design(171, 1.0f);
+    rig.run(std::vector<float>(256, 0.5f));
+    ASSERT_EQ(86, rig.host.latency().value_or(-1));
+
+    // 8000 taps: a kernel of 32 kB, which the allocator grants, and a
+    // history of several hundred kB, which it refuses.
+    rig.taps(300, 8000);
+    ulma_test::failAllocationsFrom(256 << 10);
+    const std::vector<float> out = rig.run(std::vector<float>(512, 0.5f));
+    ulma_test::failAllocationsFrom(0);
+
+    EXPECT_EQ(0, rig.host.latency().value_or(-1));
+    for (std::size_t t = 300 - 256; t < out.size(); ++t) ASSERT_EQ(0.0f, out[t]) << t;
+}
+
 }  // namespace

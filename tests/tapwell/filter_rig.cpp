@@ -72,6 +72,7 @@ void Rig::streaming(int64_t at, bool on) {
     add(at, on ? ulma::EVENT_STREAMING_ON : ulma::EVENT_STREAMING_OFF, kSignal, nullptr);
 }
 void Rig::cut(int64_t at) { add(at, 105, 0, nullptr); }
+void Rig::announce(int64_t at) { add(at, ulma::EVENT_ANNOUNCE, 0, nullptr); }
 
 void Rig::design(int32_t tapsValue, float kHz) {
     taps(0, tapsValue);
@@ -92,6 +93,8 @@ std::vector<float> Rig::run(const std::vector<float>& input) {
             const auto offset = static_cast<int32_t>(e.at - start);
             if (e.kind == ulma::EVENT_PIN_VALUE)
                 list.pinValue(offset, e.pin, e.bytes, 4);
+            else if (e.kind == ulma::EVENT_ANNOUNCE)
+                list.announce(offset);
             else if (e.kind == ulma::EVENT_STREAMING_ON || e.kind == ulma::EVENT_STREAMING_OFF)
                 list.streaming(offset, e.pin, e.kind == ulma::EVENT_STREAMING_ON);
             else
@@ -127,6 +130,11 @@ std::vector<float> Rig::run(const std::vector<float>& input) {
         std::copy_n(out_, frames, output.begin() + static_cast<std::ptrdiff_t>(done));
 
         for (const ovmhost::HostCall& call : host.calls()) {
+            if (call.kind == ovmhost::HostCall::Kind::ReportPinStreaming ||
+                call.kind == ovmhost::HostCall::Kind::ReportPinValue) {
+                EXPECT_TRUE(call.offset >= 0 && call.offset < frames)
+                    << "report at offset " << call.offset << " in a block of " << frames << " at " << start;
+            }
             if (call.kind == ovmhost::HostCall::Kind::ReportPinStreaming && call.pinIndex == kOutput)
                 outputReports.push_back({start + call.offset, call.streaming});
             if (call.kind == ovmhost::HostCall::Kind::RequestSleep) sleepBlocks.push_back(start);

@@ -42,6 +42,7 @@ public:
     void pitch(int64_t at, float kHz);
     void streaming(int64_t at, bool on);
     void cut(int64_t at);  // a kind no pin knows: only cuts the block
+    void announce(int64_t at);  // the plug-in announces its outputs
     // Taps and Pitch kHz at 0, then the input streaming.
     void design(int32_t taps, float kHz);
 
@@ -49,7 +50,7 @@ public:
     // framesPerBlock, and returns the output. Every block checks that the
     // input buffer is unchanged and that nothing is written behind the block
     // beyond the room the description asks for (three samples, not past the
-    // next 16-byte boundary).
+    // next 16-byte boundary), and that every report lands inside the block.
     std::vector<float> run(const std::vector<float>& input);
 
     struct StreamingReport {

@@ -250,6 +250,22 @@ TEST_P(ConvolutionPaths, LengthOutsideTheBoundsIsClampedToAMultipleOfFour) {
     EXPECT_EQ(FirHistory::kMaxRoom, history.room());
 }
 
+// The largest kernel: far beyond the sizes of the sweep, with one shifted
+// copy of the history per vector lane, in sub-blocks of the block size, of
+// single samples and longer than the room.
+TEST_P(ConvolutionPaths, TheLargestKernelGivesThePlainLoopsBits) {
+    std::mt19937 rng(9);
+    FirHistory history;
+    history.reset(FirHistory::kMaxTaps, 64);
+    ASSERT_EQ(FirHistory::kMaxTaps, history.taps());
+    EXPECT_EQ(FirHistory::kMaxTaps + 64, history.length());
+    EXPECT_GT(history.copies(), 1);
+    const auto k = makeKernel(FirHistory::kMaxTaps, Signal::noise, rng);
+    const auto x = makeInput(330, 16, Signal::noise, rng);
+    ASSERT_GT(262, history.room());
+    runSplits(history, k, x, referenceConvolution(k, x), {64, 1, 3, 262}, rng);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ConvolutionPaths,
                          testing::Values(ConvolutionPath::vector128, ConvolutionPath::vector256),
                          [](const auto& info) { return pathName(info.param); });

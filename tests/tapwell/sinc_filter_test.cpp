@@ -10,10 +10,13 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "filter_rig.h"
+#include "ovmhost/block_event_list.h"
+#include "ulma/identifiers.h"
 #include "tapwell/sinc_filter.h"
 #include "test_support.h"
 
@@ -97,13 +100,34 @@ INSTANTIATE_TEST_SUITE_P(Table, KernelLength,
                          testing::Values(LengthCase{0, 4}, LengthCase{4, 4}, LengthCase{5, 8}, LengthCase{8, 8},
                                          LengthCase{171, 172}, LengthCase{172, 172}, LengthCase{173, 176},
                                          LengthCase{-1, 4}, LengthCase{std::numeric_limits<int32_t>::min(), 4},
-                                         // Far beyond the declared range: clamped at 8192 taps.
-                                         LengthCase{8192, 8192}, LengthCase{8193, 8192},
-                                         LengthCase{std::numeric_limits<int32_t>::max(), 8192}),
+                                         // Far beyond the declared range, and still the length rule.
+                                         LengthCase{8192, 8192}, LengthCase{8193, 8196}, LengthCase{10000, 10000},
+                                         LengthCase{10001, 10004}),
                          [](const auto& info) {
                              const int32_t t = info.param.taps;
                              return (t < 0 ? "minus" + std::to_string(-static_cast<int64_t>(t)) : std::to_string(t));
                          });
+
+// Taps is bounded only where memory requires it: a kernel of 2^20 taps takes
+// 4 MiB, its history with one shifted copy per vector lane about 64 MiB more.
+TEST(KernelLength, IsBoundedAtTwoToTheTwentiethTaps) {
+    EXPECT_EQ(1 << 20, SincFilterLpHp::kMaxTaps);
+    EXPECT_EQ(SincFilterLpHp::kMaxTaps, SincFilterLpHp::kernelLength(SincFilterLpHp::kMaxTaps));
+    EXPECT_EQ(SincFilterLpHp::kMaxTaps, SincFilterLpHp::kernelLength(SincFilterLpHp::kMaxTaps - 3));
+    EXPECT_EQ(SincFilterLpHp::kMaxTaps, SincFilterLpHp::kernelLength(SincFilterLpHp::kMaxTaps + 1));
+    EXPECT_EQ(SincFilterLpHp::kMaxTaps, SincFilterLpHp::kernelLength(std::numeric_limits<int32_t>::max()));
+}
+
+TEST(KernelLength, BeyondTheBoundTheLatencyIsHalfTheKernelUsed) {
+    Rig rig(configFor(Filter::lowpass));
+    rig.design(std::numeric_limits<int32_t>::max(), 1.0f);
+    const auto in = noise(64, 4);
+    const auto out = rig.run(in);
+    EXPECT_EQ(SincFilterLpHp::kMaxTaps / 2, rig.host.latency().value_or(-1));
+    // Nothing of the input arrives within the first block: it is delayed by
+    // half a million samples.
+    for (std::size_t t = 0; t < out.size(); ++t) ASSERT_LT(std::abs(out[t]), 1e-3f) << t;
+}
 
 // --- Kernel values ---------------------------------------------------------
 
@@ -468,6 +492,42 @@ TEST(Tail, EndingExactlyAtASubBlockFallsOnItsFirstSample) {
     EXPECT_EQ((std::vector<int64_t>{300}), silentAt(rig));
 }
 
+// After the tail has run out, something declares the output streaming again;
+// the filter answers at once that it is silent, at that sub-block's start
+// (never before it), or starts a new tail for a pin change.
+struct AfterTailCase {
+    const char* name;
+    bool announce;  // or a new Pitch kHz
+    int64_t at;
+    std::vector<int64_t> silentAt;
+};
+
+class AfterTheTail : public testing::TestWithParam<AfterTailCase> {};
+
+TEST_P(AfterTheTail, TheOutputIsDeclaredSilentAgainInsideTheBlock) {
+    const AfterTailCase c = GetParam();
+    Rig rig(configFor(Filter::lowpass));
+    rig.design(171, 1.0f);
+    rig.streaming(10, false);  // the tail of 236 ends at 246, 54 into the block at 192
+    if (c.announce)
+        rig.announce(c.at);
+    else
+        rig.pitch(c.at, 2.0f);
+    rig.run(std::vector<float>(1200, 0.0f));  // the rig checks every report's offset
+    EXPECT_EQ(c.silentAt, silentAt(rig));
+    bool streamingAgain = false;
+    for (const auto& report : rig.outputReports) streamingAgain |= report.streaming && report.at == c.at;
+    EXPECT_TRUE(streamingAgain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AfterTheTail,
+    testing::Values(AfterTailCase{"AnnounceAtABlocksStart", true, 256, {246, 256}},
+                    AfterTailCase{"AnnounceInsideABlock", true, 300, {246, 300}},
+                    AfterTailCase{"AnnounceInTheBlockTheTailEnded", true, 250, {246, 250}},
+                    AfterTailCase{"PinChangeStartsANewTail", false, 300, {246, 300 + 236}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Exposes the count, to show that it stops once the output is silent.
 class PeekLowpass final : public SincFilterLpHp {
 public:
@@ -485,7 +545,7 @@ TEST(Tail, CountStopsOnceTheOutputIsDeclaredSilent) {
     rig.run(std::vector<float>(320, 0.0f));  // declared silent at 246
     ASSERT_EQ((std::vector<int64_t>{246}), silentAt(rig));
     const int32_t frozen = peek->tail();
-    EXPECT_LT(frozen, 0);
+    EXPECT_EQ(frozen, 0);
     // Every later block is cut, so the sleep watcher keeps running the tail for
     // a frame before it asks for sleep: the count does not move.
     for (int64_t block = 5; block < 400; ++block) rig.cut(block * 64 + 1);
@@ -536,6 +596,86 @@ TEST(Host, InputStoppingBeforeAnyDesignEndsTheSilentOutputAtOnce) {
     ASSERT_FALSE(rig.sleepBlocks.empty());
     EXPECT_EQ(128, rig.sleepBlocks.front());
     for (std::size_t t = 0; t < 192; ++t) ASSERT_EQ(0u, bits(out[t])) << t;
+}
+
+// A plain host (44100 Hz, blocks of 64) whose queryBlockSize throws when told
+// to: a call the design makes after it has begun to change the kernel.
+class ThrowingHost final : public ulma::IAudioHostServices, public ulma::IAudioHostLatency {
+public:
+    int32_t ULMA_CALL queryInterface(const ulma::MpGuid* iid, void** out) override {
+        *out = nullptr;
+        if (*iid == ulma::kIidAudioHostServices)
+            *out = static_cast<ulma::IAudioHostServices*>(this);
+        else if (*iid == ulma::kIidAudioHostLatency)
+            *out = static_cast<ulma::IAudioHostLatency*>(this);
+        else
+            return ulma::MP_RESULT_UNSUPPORTED;
+        ++references;
+        return ulma::MP_RESULT_OK;
+    }
+    int32_t ULMA_CALL addRef() override { return ++references; }
+    int32_t ULMA_CALL release() override { return --references; }
+    int32_t ULMA_CALL reportPinValue(int32_t, int32_t, int32_t, const void*) override { return 0; }
+    int32_t ULMA_CALL reportPinStreaming(int32_t, int32_t, bool) override { return 0; }
+    int32_t ULMA_CALL requestSleep() override { return 0; }
+    int32_t ULMA_CALL hostServicesReserved6() override { return -1; }
+    int32_t ULMA_CALL queryBlockSize(int32_t* frames) override {
+        if (throwOnBlockSize) throw std::runtime_error("block size unknown");
+        *frames = 64;
+        return 0;
+    }
+    int32_t ULMA_CALL querySampleRate(float* rate) override {
+        *rate = 44100.0f;
+        return 0;
+    }
+    int32_t ULMA_CALL hostLatencyReserved3() override { return -1; }
+    int32_t ULMA_CALL hostLatencyReserved4() override { return -1; }
+    int32_t ULMA_CALL reportLatency(int32_t samples) override {
+        latency = samples;
+        return 0;
+    }
+
+    bool throwOnBlockSize = false;
+    int32_t references = 1;
+    int32_t latency = -1;
+};
+
+TEST(Host, ARedesignInterruptedByAThrowingHostCallFallsBackToSilence) {
+    ThrowingHost host;
+    auto* plugin = static_cast<ulma::IMpPlugin2*>(SincFilterLpHp::create());
+    ASSERT_EQ(plugin->bindHost(static_cast<ulma::IAudioHostServices*>(&host)), ulma::MP_RESULT_OK);
+    alignas(64) float in[64 + 16] = {};
+    alignas(64) float out[64 + 16] = {};
+    ASSERT_EQ(plugin->attachBuffer(Rig::kSignal, in), ulma::MP_RESULT_OK);
+    ASSERT_EQ(plugin->attachBuffer(Rig::kOutput, out), ulma::MP_RESULT_OK);
+    const auto x = noise(64 * 30, 13);
+    auto block = [&](int b, const ulma::BlockEvent* events) {
+        std::copy_n(x.begin() + 64 * b, 64, in);
+        plugin->processBlock(64, events);
+    };
+
+    ovmhost::BlockEventList list;
+    list.pinValue(0, Rig::kTaps, int32_t{1000}).pinValue(0, Rig::kPitch, 1.0f).streaming(0, Rig::kSignal, true);
+    for (int b = 0; b < 20; ++b) block(b, b == 0 ? list.head() : nullptr);
+    ASSERT_EQ(host.latency, 500);
+    ASSERT_NE(0.0f, out[10]);
+
+    // A shorter kernel asked for, and the host throws halfway through.
+    host.throwOnBlockSize = true;
+    list.clear();
+    list.pinValue(0, Rig::kTaps, int32_t{100});
+    block(20, list.head());
+    host.throwOnBlockSize = false;
+
+    // Neither the new kernel against the old history nor a mix of the two:
+    // the undesigned filter's silence until the next design.
+    for (int b = 21; b < 30; ++b) {
+        block(b, nullptr);
+        for (int j = 0; j < 64; ++j) ASSERT_EQ(0u, bits(out[j])) << "block " << b << ", sample " << j;
+    }
+    EXPECT_EQ(0, host.latency) << "the silent filter delays nothing";
+    EXPECT_EQ(0, plugin->release());
+    EXPECT_EQ(1, host.references);
 }
 
 struct BlockCase {

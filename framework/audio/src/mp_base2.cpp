@@ -25,6 +25,7 @@ void MpBase2::processBlock(int32_t sampleFrames, const BlockEvent* events) noexc
         // Nothing may reach the host; the rest of the block is given up.
         lastSegment = true;
     }
+    blockFrames = -1;
 }
 
 void MpBase2::runBlock(int32_t sampleFrames, const BlockEvent* events) {
@@ -32,6 +33,7 @@ void MpBase2::runBlock(int32_t sampleFrames, const BlockEvent* events) {
     // holds no frames, so no sub-process is asked for any, and events at
     // offset 0 or later are dispatched at position 0.
     const int32_t frames = sampleFrames > 0 ? sampleFrames : 0;
+    blockFrames = frames;
     // The position is kept here and written to blockPosition before each
     // step, so no sub-block ever reaches past the block, whatever a plug-in
     // does to blockPosition in between.

@@ -11,8 +11,16 @@ void MpPinBase::onEvent(const BlockEvent* event) {
 void MpPinBase::afterEvent(const BlockEvent*) {}
 
 int32_t MpPinBase::reportOffset(int32_t position) const noexcept {
-    if (position != -1 || !plugin) return position;
-    return plugin->blockPosition;
+    if (!plugin) return position;
+    const int32_t offset = position == -1 ? plugin->blockPosition : position;
+    // A report belongs to a frame of the block being processed: one outside
+    // it would land in another block, or nowhere, on the host's side. It
+    // goes to the nearest frame (0 for a block of none).
+    const int32_t frames = plugin->blockFrames;
+    if (frames < 0) return offset;
+    if (offset < 0) return 0;
+    const int32_t last = frames > 0 ? frames - 1 : 0;
+    return offset > last ? last : offset;
 }
 
 IAudioHostServices* MpPinBase::hostServices() const noexcept { return plugin ? plugin->audioHost : nullptr; }

@@ -1,7 +1,10 @@
 #include "ulma_audio/mp_plugin_base.h"
 
+#include <utility>
+
 #include "ulma/identifiers.h"
 #include "ulma_audio/mp_pins.h"
+#include "ulma_core/host_reference.h"
 
 namespace ulma {
 
@@ -65,35 +68,44 @@ int32_t MpPluginBase::auxiliaryCall(intptr_t a, intptr_t b, intptr_t c) noexcept
 }
 
 int32_t MpPluginBase::bindToHost(IMpUnknown* host) noexcept {
-    // A repeated bind gives back the references of the earlier one, after
-    // the new queries, so rebinding to the same host never drops its count
-    // to zero on the way.
-    IAudioHostLatency* const earlierLatency = audioHostLatency;
-    IAudioHostServices* const earlierHost = audioHost;
-    audioHostLatency = nullptr;
-    audioHost = nullptr;
+    IAudioHostLatency* latency = nullptr;
+    IAudioHostServices* services = nullptr;
     int32_t result = MP_RESULT_UNSUPPORTED;  // no host object: no services
     if (host) {
-        // The latency interface first; a host without it is normal.
-        void* latency = nullptr;
-        host->queryInterface(&kIidAudioHostLatency, &latency);
-        audioHostLatency = static_cast<IAudioHostLatency*>(latency);
-        void* services = nullptr;
-        result = host->queryInterface(&kIidAudioHostServices, &services);
-        audioHost = static_cast<IAudioHostServices*>(services);
+        try {
+            // The latency interface first; a host without it is normal. Each
+            // answer is taken only from a query that returned: what a
+            // throwing one may have stored carries no reference.
+            void* found = nullptr;
+            host->queryInterface(&kIidAudioHostLatency, &found);
+            latency = static_cast<IAudioHostLatency*>(found);
+            found = nullptr;
+            result = host->queryInterface(&kIidAudioHostServices, &found);
+            services = static_cast<IAudioHostServices*>(found);
+        } catch (...) {
+            // Nothing reaches the host: the binding fails, the earlier one
+            // stays, and what this one took goes back.
+            releaseHostReference(latency);
+            return MP_RESULT_FAIL;
+        }
     }
-    if (earlierLatency) earlierLatency->release();
-    if (earlierHost) earlierHost->release();
+    // A repeated bind gives back the references of the earlier one after the
+    // new queries, so rebinding to the same host never drops its count to
+    // zero on the way.
+    IAudioHostLatency* const earlierLatency = std::exchange(audioHostLatency, latency);
+    IAudioHostServices* const earlierHost = std::exchange(audioHost, services);
+    releaseHostReference(earlierLatency);
+    releaseHostReference(earlierHost);
     return result;
 }
 
 MpPluginBase::~MpPluginBase() {
     pins.clear();
     directPins.fill(nullptr);
-    if (audioHost) audioHost->release();
+    releaseHostReference(audioHost);
     // The latency interface came from queryInterface with a reference, like
     // the services: it is given back too.
-    if (audioHostLatency) audioHostLatency->release();
+    releaseHostReference(audioHostLatency);
 }
 
 void MpPluginBase::spareOperation(intptr_t, intptr_t) {}

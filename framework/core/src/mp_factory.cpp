@@ -85,7 +85,12 @@ int32_t MpFactory::createPluginWithHost(const char16_t* id, int32_t subtype, IMp
         // A type cast, not a query: it adds no reference, and only classes
         // deriving from the legacy interface (the audio plug-ins) are bound
         // here. GUI plug-ins bind through their own bindHost later.
-        if (auto* legacy = dynamic_cast<IMpLegacyInitialization*>(*out)) legacy->bindHost(host);
+        if (auto* legacy = dynamic_cast<IMpLegacyInitialization*>(*out)) {
+            // The answer is otherwise the host's own (-2 for a host without
+            // services is no failure of creation), but -1 is how a plug-in
+            // whose bindHost must not throw reports that binding threw.
+            if (legacy->bindHost(host) == MP_RESULT_FAIL) return MP_RESULT_FAIL;
+        }
         return MP_RESULT_OK;
     } catch (...) {
         // A throwing creation leaves *out null; a throwing bindHost leaves the

@@ -1,16 +1,19 @@
 #include "ulma_gui/mp_gui_base2.h"
 
 #include <new>
+#include <utility>
 
 #include "ulma/identifiers.h"
+#include "ulma_core/host_reference.h"
 
 namespace ulma_gui {
 
 namespace {
 
 // The result of the query is not examined: whatever the host stored is kept.
+// A query that throws stores nothing here.
 template <typename Interface>
-Interface* queryHost(ulma::IMpUnknown* host, const ulma::MpGuid& iid) noexcept {
+Interface* queryHost(ulma::IMpUnknown* host, const ulma::MpGuid& iid) {
     void* found = nullptr;
     host->queryInterface(&iid, &found);
     return static_cast<Interface*>(found);
@@ -18,16 +21,11 @@ Interface* queryHost(ulma::IMpUnknown* host, const ulma::MpGuid& iid) noexcept {
 
 }  // namespace
 
-MpGuiBase2::~MpGuiBase2() { releaseHost(); }
-
-void MpGuiBase2::releaseHost() noexcept {
-    if (hostExtra_) hostExtra_->release();
-    if (guiHost_) guiHost_->release();
+MpGuiBase2::~MpGuiBase2() {
+    ulma::releaseHostReference(hostExtra_);
+    ulma::releaseHostReference(guiHost_);
     // pinHost came from queryInterface with a reference of its own too.
-    if (pinHost_) pinHost_->release();
-    hostExtra_ = nullptr;
-    guiHost_ = nullptr;
-    pinHost_ = nullptr;
+    ulma::releaseHostReference(pinHost_);
 }
 
 int32_t MpGuiBase2::queryInterface(const ulma::MpGuid* iid, void** out) noexcept {
@@ -44,11 +42,29 @@ int32_t MpGuiBase2::queryInterface(const ulma::MpGuid* iid, void** out) noexcept
 
 int32_t MpGuiBase2::bindHost(ulma::IMpUnknown* host) noexcept {
     if (!host) return ulma::MP_RESULT_UNSUPPORTED;
-    // A second binding must not leak the references of the first.
-    releaseHost();
-    pinHost_ = queryHost<ulma::IGuiHost>(host, ulma::kIidGuiHost);
-    hostExtra_ = queryHost<ulma::IGuiHostExtra>(host, ulma::kIidGuiHostExtra);
-    guiHost_ = queryHost<ulma::IGuiHost>(host, ulma::kIidGuiHost);
+    ulma::IGuiHost* pinHost = nullptr;
+    ulma::IGuiHostExtra* hostExtra = nullptr;
+    ulma::IGuiHost* guiHost = nullptr;
+    try {
+        pinHost = queryHost<ulma::IGuiHost>(host, ulma::kIidGuiHost);
+        hostExtra = queryHost<ulma::IGuiHostExtra>(host, ulma::kIidGuiHostExtra);
+        guiHost = queryHost<ulma::IGuiHost>(host, ulma::kIidGuiHost);
+    } catch (...) {
+        // Nothing reaches the host: the binding fails, the earlier one stays,
+        // and what this one took goes back.
+        ulma::releaseHostReference(hostExtra);
+        ulma::releaseHostReference(pinHost);
+        return ulma::MP_RESULT_FAIL;
+    }
+    // A second binding gives back the references of the first only after the
+    // new queries, so rebinding to the same host never drops one of its
+    // objects to a count of zero on the way.
+    ulma::IGuiHost* const earlierPinHost = std::exchange(pinHost_, pinHost);
+    ulma::IGuiHostExtra* const earlierHostExtra = std::exchange(hostExtra_, hostExtra);
+    ulma::IGuiHost* const earlierGuiHost = std::exchange(guiHost_, guiHost);
+    ulma::releaseHostReference(earlierHostExtra);
+    ulma::releaseHostReference(earlierGuiHost);
+    ulma::releaseHostReference(earlierPinHost);
     return pinHost_ ? ulma::MP_RESULT_OK : ulma::MP_RESULT_UNSUPPORTED;
 }
 

@@ -1,8 +1,10 @@
 #include "ulma_gui/mp_gui_gfx_base.h"
 
 #include <cmath>
+#include <utility>
 
 #include "ulma/identifiers.h"
+#include "ulma_core/host_reference.h"
 
 namespace ulma_gui {
 
@@ -23,9 +25,7 @@ float atLeastOne(float value) noexcept { return value > 1.0f ? value : 1.0f; }
 
 }  // namespace
 
-MpGuiGfxBase::~MpGuiGfxBase() {
-    if (graphicsHost_) graphicsHost_->release();
-}
+MpGuiGfxBase::~MpGuiGfxBase() { ulma::releaseHostReference(graphicsHost_); }
 
 int32_t MpGuiGfxBase::queryInterface(const ulma::MpGuid* iid, void** out) noexcept {
     if (!out) return ulma::MP_RESULT_UNSUPPORTED;
@@ -50,11 +50,24 @@ int32_t MpGuiGfxBase::release() noexcept {
 
 int32_t MpGuiGfxBase::bindHost(ulma::IMpUnknown* host) noexcept {
     if (!host) return ulma::MP_RESULT_UNSUPPORTED;
-    if (graphicsHost_) graphicsHost_->release();
-    void* found = nullptr;
-    host->queryInterface(&ulma::kIidGraphicsHost, &found);
-    graphicsHost_ = static_cast<ulma_gui_api::IGraphicsHost*>(found);
-    return MpGuiBase2::bindHost(host);
+    ulma_gui_api::IGraphicsHost* graphicsHost = nullptr;
+    try {
+        void* found = nullptr;
+        host->queryInterface(&ulma::kIidGraphicsHost, &found);
+        graphicsHost = static_cast<ulma_gui_api::IGraphicsHost*>(found);
+    } catch (...) {
+        return ulma::MP_RESULT_FAIL;
+    }
+    const int32_t result = MpGuiBase2::bindHost(host);
+    if (result == ulma::MP_RESULT_FAIL) {
+        // A host call threw there: the earlier binding stays whole.
+        ulma::releaseHostReference(graphicsHost);
+        return result;
+    }
+    // As MpGuiBase2 does: the earlier reference goes back after the new ones
+    // are taken.
+    ulma::releaseHostReference(std::exchange(graphicsHost_, graphicsHost));
+    return result;
 }
 
 int32_t MpGuiGfxBase::desiredSize(ulma_gui_api::Size available, ulma_gui_api::Size* desired) noexcept {
@@ -70,7 +83,12 @@ int32_t MpGuiGfxBase::setLayoutRect(const ulma_gui_api::Rect* rect) noexcept {
                          differs(layoutRect_.right, rect->right) || differs(layoutRect_.bottom, rect->bottom);
     if (changed) {
         layoutRect_ = *rect;
-        requestRedraw();
+        try {
+            requestRedraw();
+        } catch (...) {
+            // The rectangle is kept; only the redraw request failed.
+            return ulma::MP_RESULT_FAIL;
+        }
     }
     return ulma::MP_RESULT_OK;
 }

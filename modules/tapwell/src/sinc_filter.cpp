@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 
 namespace tapwell {
 namespace {
@@ -81,11 +80,10 @@ void SincFilterLpHp::onPinsChanged() {
     if (taps.updated || pitchKHz.updated) {
         try {
             design();
-        } catch (const std::bad_alloc&) {
-            // No room for the arrays: back to the undesigned filter, which
-            // writes silence, rather than an exception through processBlock.
-            kernel.clear();
-            history = FirHistory{};
+        } catch (...) {
+            // No room for the arrays, or a host call that threw halfway: the
+            // kernel and the history may no longer belong together.
+            fallBackToSilence();
         }
     }
     output.declareStreaming(true, -1);
@@ -94,6 +92,17 @@ void SincFilterLpHp::onPinsChanged() {
     } else {
         tailRemaining = history.length();
         chooseSubProcess(&SincFilterLpHp::convolveBlockWithTail);
+    }
+}
+
+void SincFilterLpHp::fallBackToSilence() noexcept {
+    kernel.clear();
+    history = FirHistory{};
+    // The host must not keep compensating the delay of a kernel that is gone.
+    try {
+        if (audioHostLatency) audioHostLatency->reportLatency(0);
+    } catch (...) {
+        // The host learns nothing more; the filter stays silent all the same.
     }
 }
 
@@ -106,9 +115,11 @@ void SincFilterLpHp::convolveBlock(int32_t sampleFrames) {
 void SincFilterLpHp::convolveBlockWithTail(int32_t sampleFrames) {
     convolveBlock(sampleFrames);
     if (tailRemaining < sampleFrames && output.streaming) output.declareStreaming(false, blockPosition + tailRemaining);
-    // Negative only after the declaration; from then on the count no longer
-    // matters and stops, so it cannot run out of range.
-    if (tailRemaining >= 0) tailRemaining -= sampleFrames;
+    // The count stops at 0, where the tail has run out: it cannot run out of
+    // range, and an output declared streaming again later (an announcement
+    // needs no pin change, so no new tail) is declared silent from the start
+    // of its next sub-block, never at a position before it.
+    tailRemaining = tailRemaining > sampleFrames ? tailRemaining - sampleFrames : 0;
 }
 
 // The highpass adds no fields: the two differ only in isHighpass.

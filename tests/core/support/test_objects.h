@@ -46,7 +46,10 @@ private:
     int32_t count_ = 1;
 };
 
-enum class Bind { Records, Throws };
+// Records: binds and answers 0. Throws: throws from bindHost. AnswersFail and
+// AnswersUnsupported: bind and answer -1 (what a plug-in answers when a host
+// call threw during binding) or -2 (the host's answer without services).
+enum class Bind { Records, Throws, AnswersFail, AnswersUnsupported };
 
 // Also derives from the legacy interface, so createPluginWithHost binds it.
 template <Bind Behaviour>
@@ -61,6 +64,8 @@ public:
         ++bindCalls;
         boundHost = host;
         if constexpr (Behaviour == Bind::Throws) throw std::runtime_error("bindHost fails");
+        if constexpr (Behaviour == Bind::AnswersFail) return ulma::MP_RESULT_FAIL;
+        if constexpr (Behaviour == Bind::AnswersUnsupported) return ulma::MP_RESULT_UNSUPPORTED;
         return ulma::MP_RESULT_OK;
     }
 

@@ -58,7 +58,9 @@ public:
 
 protected:
     // `position`, or the plug-in's blockPosition for -1: where in the block a
-    // report lands.
+    // report lands. Inside processBlock it is held to the block's frames: an
+    // offset before the block's start reports at 0, one at or past its end
+    // at its last frame.
     int32_t reportOffset(int32_t position) const noexcept;
     // The plug-in's host services; null for a pin without plug-in or before
     // a successful bindHost, when reports have nobody to go to.
@@ -107,7 +109,8 @@ public:
     void announce() override;
 
     // Sets the streaming flag (telling the plug-in on a change), then reports
-    // it to the host at `position`, or at the current blockPosition for -1.
+    // it to the host at `position`, or at the current blockPosition for -1,
+    // never outside the block (see reportOffset).
     // A silent output first has the host write its block size into the
     // plug-in's sleepCountdown, so the plug-in runs one more host block
     // before it may ask for sleep. Both host calls happen on every call, also

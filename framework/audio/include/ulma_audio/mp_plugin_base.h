@@ -138,6 +138,7 @@ protected:
     IAudioHostLatency* audioHostLatency = nullptr;    // owning; optional, test for null before use
     std::map<int32_t, MpPinBase*> pins;               // ascending by index; not owning
     int32_t blockPosition = 0;                        // first frame of the current sub-block
+    int32_t blockFrames = -1;                         // frames of the block in processBlock; -1 outside
     int32_t sleepCountdown = 0;                       // frames still to run before sleep may be asked
     int32_t streamingCount = 0;                       // audio pins whose streaming flag is set
     int32_t sleepMode = -1;                           // -1: sleep allowed exactly when streamingCount is 0
@@ -162,7 +163,9 @@ private:
     // The map look-up behind findPin, for indices beyond the direct table.
     MpPinBase* findRegisteredPin(int32_t index) const noexcept;
 
-    // The one bindHost behind the three tables.
+    // The one bindHost behind the three tables. A host call that throws
+    // answers -1 and leaves the earlier binding (if any) in place; a query
+    // that throws counts as refused, whatever it stored.
     int32_t bindToHost(IMpUnknown* host) noexcept;
 };
 

@@ -12,7 +12,8 @@ namespace ulma {
 class IAudioHostServices : public IMpUnknown {
 public:
     // A control output's new value at `offset` in the current block; `data`
-    // (size bytes) is borrowed for the call.
+    // (size bytes) is borrowed for the call. Offsets of both reports lie in
+    // the block: 0 to its frame count - 1 (0 in a block of no frames).
     virtual int32_t ULMA_CALL reportPinValue(int32_t offset, int32_t pinIndex, int32_t size, const void* data) = 0;
     // An audio output starts or stops streaming at `offset` in the current block.
     virtual int32_t ULMA_CALL reportPinStreaming(int32_t offset, int32_t pinIndex, bool streaming) = 0;

@@ -61,6 +61,8 @@ public:
     // [audio thread, once, before processing] Queries `host` (borrowed) for
     // the optional latency interface, then for the audio host services, and
     // answers the latter query's result: 0 when bound, -2 without services.
+    // A call into the host that throws stops there: the answer is -1 and the
+    // plug-in stays bound as it was before the call.
     virtual int32_t ULMA_CALL bindHost(IMpUnknown* host) = 0;
     virtual int32_t ULMA_CALL activate() = 0;                                       // as IMpPlugin
     virtual int32_t ULMA_CALL attachBuffer(int32_t pinIndex, float* buffer) = 0;    // as IMpPlugin

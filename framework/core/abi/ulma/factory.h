@@ -25,7 +25,8 @@ public:
     // Answers 0 with *out holding the new object and one reference that the
     // caller owns; 0 with null if the creation function returned null; -2 and
     // null when nothing is registered under the key; -1 when creation threw
-    // (null) or binding threw (*out still holds the new object).
+    // (null), or binding threw or answered -1, which a plug-in answers when a
+    // call into the host threw (*out still holds the new object).
     virtual int32_t ULMA_CALL createPluginWithHost(const char16_t* id /*in*/, int32_t subtype,
                                                    IMpUnknown* host /*in*/, IMpUnknown** out /*out*/) = 0;
     // [any thread] Stores the framework version in *frameworkVersion and

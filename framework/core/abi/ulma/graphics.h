@@ -45,7 +45,8 @@ public:
     // least 1. Answers 0.
     virtual int32_t ULMA_CALL desiredSize(Size available, Size* desired /*out*/) = 0;
     // Stores the view's rectangle (borrowed) and asks for a redraw when it
-    // changed. Answers 0.
+    // changed. Answers 0, or -1 with the rectangle stored when the redraw
+    // request threw.
     virtual int32_t ULMA_CALL setLayoutRect(const Rect* rect) = 0;
     // Draws the view. `drawingObject` (borrowed) answers IDrawingContext;
     // everything the view creates while drawing is released before it returns.

@@ -12,7 +12,8 @@ class IMpUserInterface2 : public IMpUnknown {
 public:
     // [once, after creation, before any value] Queries `host` (borrowed) for
     // the GUI host interfaces and keeps counted references. Answers 0, or -2
-    // when the host has no IGuiHost.
+    // when the host has no IGuiHost, or -1 when a call into the host threw;
+    // the plug-in then stays bound as it was before the call.
     virtual int32_t ULMA_CALL bindHost(IMpUnknown* host) = 0;
     // Host-defined; the base answers 0.
     virtual int32_t ULMA_CALL uiHostDefined4() = 0;

@@ -39,8 +39,11 @@ public:
 
     // Answers both GUI identifiers and IMpUnknown's with the object's start.
     int32_t ULMA_CALL queryInterface(const ulma::MpGuid* iid, void** out) noexcept override;
-    // Queries IGuiHost, IGuiHostExtra and IGuiHost again, in that order.
-    // Answers 0, or -2 when no IGuiHost was obtained (or `host` is null).
+    // Queries IGuiHost, IGuiHostExtra and IGuiHost again, in that order,
+    // then gives back the references of an earlier binding. Answers 0, or -2
+    // when no IGuiHost was obtained (or `host` is null), or -1 when a query
+    // threw: what it stored is not kept, the references this call took go
+    // back, and the earlier binding stays.
     int32_t ULMA_CALL bindHost(ulma::IMpUnknown* host) noexcept override;
     int32_t ULMA_CALL uiHostDefined4() noexcept override { return ulma::MP_RESULT_OK; }
     // The host's sizes are never negative; a negative size, or null data
@@ -86,7 +89,6 @@ protected:
 private:
     void registerPinWithCallback(MpGuiPinBase& pin, std::unique_ptr<IGuiPinCallbackImpl> callback);
     MpGuiPinBase* findPin(int32_t pinIndex) const noexcept;
-    void releaseHost() noexcept;
 
     ulma::IGuiHost* pinHost_ = nullptr;
     ulma::IGuiHostExtra* hostExtra_ = nullptr;

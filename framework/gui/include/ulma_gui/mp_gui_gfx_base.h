@@ -27,7 +27,9 @@ public:
     // At 0 deletes the whole object through GuiPinOwner's destructor.
     int32_t ULMA_CALL release() noexcept override;
     // Queries IGraphicsHost first (not reported when missing), then binds as
-    // MpGuiBase2 does and answers its result.
+    // MpGuiBase2 does and answers its result; an earlier graphics host is
+    // given back last. A host call that throws leaves the earlier binding
+    // whole and answers -1.
     int32_t ULMA_CALL bindHost(ulma::IMpUnknown* host) noexcept override;
 
     // Each dimension of `available`, at least 1 (a NaN gives 1). Answers 0,
@@ -35,8 +37,9 @@ public:
     int32_t ULMA_CALL desiredSize(ulma_gui_api::Size available, ulma_gui_api::Size* desired) noexcept override;
     // Stores the rectangle and asks for a redraw of the whole view when one
     // of its values changed; a value that is NaN on either side counts as
-    // unchanged. Answers 0, or -1 with a null `rect`. Without a graphics host
-    // the rectangle is stored and no redraw is asked for.
+    // unchanged. Answers 0, or -1 with a null `rect` or a redraw request that
+    // threw (the rectangle is stored). Without a graphics host the rectangle
+    // is stored and no redraw is asked for.
     int32_t ULMA_CALL setLayoutRect(const ulma_gui_api::Rect* rect) noexcept override;
     int32_t ULMA_CALL gfxHostDefined6(intptr_t a, intptr_t b) noexcept override;
     int32_t ULMA_CALL gfxHostDefined7(intptr_t a, intptr_t b) noexcept override;

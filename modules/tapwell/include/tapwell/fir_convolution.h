@@ -68,7 +68,13 @@ public:
     // 1, or one per vector lane (see Storage above).
     int32_t copies() const noexcept { return copies_; }
 
-    static constexpr int32_t kMaxTaps = 8192;
+    // The longest kernel, bounded by memory alone: 2^20 taps keep 4 MiB of
+    // kernel and, with one shifted copy per lane of the 256-bit path, about
+    // 64 MiB of history, and every size derived from it stays far inside
+    // int32 (the window of taps + room, the stream's end at twice that).
+    // Beyond it the length is clamped; below it, an allocation that fails
+    // leaves the filter silent.
+    static constexpr int32_t kMaxTaps = 1 << 20;
     // Bounds of the room: a block size reported as 0 still gets a useful one,
     // and an enormous one does not make the storage enormous.
     static constexpr int32_t kMinRoom = 256;

@@ -28,7 +28,9 @@ public:
     // value of Taps or Pitch kHz redesigns the kernel and clears the history;
     // every call declares the output streaming and chooses convolveBlock
     // while the input streams, convolveBlockWithTail (with a fresh tail of
-    // N + B samples) while it does not.
+    // N + B samples) while it does not. A design that cannot finish (memory
+    // runs out, or a host call throws) leaves the undesigned filter, which
+    // writes silence.
     void onPinsChanged() override;
 
     // false here, true for the highpass: the only difference between the two.
@@ -41,12 +43,15 @@ public:
     void convolveBlock(int32_t sampleFrames);
     // convolveBlock, then counts down the tail after the input stopped: the
     // output is declared not streaming where the tail runs out. The count
-    // stops once that declaration is made, so it stays in range however long
-    // the plug-in keeps running.
+    // stops at 0, so it stays in range however long the plug-in keeps running,
+    // and an output declared streaming again after that is declared silent at
+    // the start of the next sub-block.
     void convolveBlockWithTail(int32_t sampleFrames);
 
-    // Design bounds. Taps beyond kMaxTaps are clamped to it before the length
-    // rule (N = smallest multiple of 4 that is at least max(Taps, 1)).
+    // Design bounds. Taps beyond kMaxTaps (2^20, where memory sets the limit)
+    // are clamped to it before the length rule (N = smallest multiple of 4
+    // that is at least max(Taps, 1)). The latency reported is always N / 2 of
+    // the kernel in use: 0 when the filter fell back to silence.
     static constexpr int32_t kMaxTaps = FirHistory::kMaxTaps;
     static int32_t kernelLength(int32_t taps) noexcept;
 
@@ -62,6 +67,8 @@ protected:
 
 private:
     void design();
+    // Back to the undesigned filter, which writes silence and delays nothing.
+    void fallBackToSilence() noexcept;
 };
 
 // "Orvo Sinc Highpass Filter": the lowpass kernel minus a unit impulse at the
