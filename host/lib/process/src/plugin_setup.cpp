@@ -1,6 +1,7 @@
 #include "ovmhost/plugin_setup.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <sstream>
 
@@ -116,16 +117,20 @@ const PluginInfo& findAudioPlugin(const ModuleDocument& document, std::string_vi
 ControlPlan planControls(const PluginInfo& plugin, const std::vector<PinSetting>& settings) {
     const ObjectInfo& audio = *plugin.audio();
     ControlPlan plan;
-    std::vector<std::string> defaultFaults;  // only fatal for pins that are not set
+    // Parallel to plan.values, so that nothing below searches the pins again.
+    std::vector<const PinInfo*> pins;
+    std::vector<bool> badDefault;  // only fatal for pins that are not set
+    std::vector<std::size_t> valueOfPin(audio.pins.size(), SIZE_MAX);
     for (const PinInfo& pin : audio.pins) {
         if (!isControlInput(pin)) continue;
         ControlValue value;
         value.pinIndex = pin.pinIndex;
         value.pinName = pin.name;
         value.dataType = pin.dataType;
-        if (pin.defaultValue && !assign(value, *pin.defaultValue))
-            defaultFaults.push_back(pin.name);
+        badDefault.push_back(pin.defaultValue && !assign(value, *pin.defaultValue));
+        valueOfPin[static_cast<std::size_t>(pin.pinIndex)] = plan.values.size();
         plan.values.push_back(value);
+        pins.push_back(&pin);
     }
 
     std::vector<bool> overridden(plan.values.size(), false);
@@ -145,30 +150,24 @@ ControlPlan planControls(const PluginInfo& plugin, const std::vector<PinSetting>
                                "; only control inputs can be set" +
                                (names.empty() ? std::string() : ": " + quotedList(names)));
         }
-        for (std::size_t i = 0; i < plan.values.size(); ++i) {
-            ControlValue& value = plan.values[i];
-            if (value.pinIndex != pin->pinIndex) continue;
-            if (!assign(value, setting.valueText))
-                throw ProcessError("pin " + inQuotes(pin->name) + " takes " + typeName(pin->dataType) + " value; " +
-                                   inQuotes(setting.valueText) + " is not one");
-            overridden[i] = true;
-        }
+        const std::size_t i = valueOfPin[static_cast<std::size_t>(pin->pinIndex)];
+        if (!assign(plan.values[i], setting.valueText))
+            throw ProcessError("pin " + inQuotes(pin->name) + " takes " + typeName(pin->dataType) + " value; " +
+                               inQuotes(setting.valueText) + " is not one");
+        overridden[i] = true;
     }
 
-    for (const std::string& name : defaultFaults) {
-        for (std::size_t i = 0; i < plan.values.size(); ++i) {
-            if (plan.values[i].pinName != name || overridden[i]) continue;
-            const PinInfo* pin = audio.findPin(name);
-            throw ProcessError("the document gives pin " + inQuotes(name) + " the default " +
-                               inQuotes(pin && pin->defaultValue ? *pin->defaultValue : "") + ", which is not " +
-                               typeName(plan.values[i].dataType) + " value; set the pin with --set \"" + name +
-                               "=VALUE\"");
-        }
+    for (std::size_t i = 0; i < plan.values.size(); ++i) {
+        const ControlValue& value = plan.values[i];
+        if (badDefault[i] && !overridden[i])
+            throw ProcessError("the document gives pin " + inQuotes(value.pinName) + " the default " +
+                               inQuotes(*pins[i]->defaultValue) + ", which is not " + typeName(value.dataType) +
+                               " value; set the pin with --set \"" + value.pinName + "=VALUE\"");
     }
 
-    for (const ControlValue& value : plan.values) {
-        const PinInfo* pin = audio.findPin(value.pinName);
-        const auto range = pin ? pin->range() : std::nullopt;
+    for (std::size_t i = 0; i < plan.values.size(); ++i) {
+        const ControlValue& value = plan.values[i];
+        const auto range = pins[i]->range();
         if (!range) continue;
         const double number = value.number();
         if (number < range->low || number > range->high)
