@@ -74,17 +74,6 @@ int runIsolated(const std::string& command, const std::string& file,
 
 namespace {
 
-void writeText(const char* text) noexcept {
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, text, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 // Async-signal-safe only: the module's process and the named stand-ins go,
 // the unnamed outputs go with this process.
 extern "C" void onEndingSignal(int signal) {
@@ -92,9 +81,9 @@ extern "C" void onEndingSignal(int signal) {
     killIsolatedChildren();
     removePendingOutputs();
     if (signal == SIGINT || signal == SIGTERM) {
-        writeText("ovmhost ");
-        writeText(currentCommand);
-        writeText(currentCommand[0] ? ": interrupted; nothing was left half-written\n" : "interrupted\n");
+        writeStandardError("ovmhost ");
+        writeStandardError(currentCommand);
+        writeStandardError(currentCommand[0] ? ": interrupted; nothing was left half-written\n" : "interrupted\n");
         ::_exit(kExitInterrupted);
     }
     // The default action, so that whoever waits sees this signal.

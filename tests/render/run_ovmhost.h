@@ -14,8 +14,7 @@ struct RunResult {
     std::string err;
 };
 
-// Runs ovmhost with `arguments` (no shell). Its two output streams go
-// through files in `scratch`.
+// Runs ovmhost with `arguments` (no shell); `scratch` is the test's folder.
 RunResult runOvmhost(const std::vector<std::string>& arguments, const std::filesystem::path& scratch);
 
 }  // namespace render_test

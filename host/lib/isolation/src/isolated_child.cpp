@@ -40,27 +40,14 @@ int claimChild(pid_t pid) noexcept {
 
 std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// Writes the whole text to stderr, with no buffering left behind by _exit.
-void writeError(const std::string& text) noexcept {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 int runBody(const std::string& prefix, const IsolatedChild::Body& body, ChildLink& link) noexcept {
     int status = 1;
     try {
         status = body(link);
     } catch (const std::exception& error) {
-        writeError(prefix + ": " + error.what() + "\n");
+        writeStandardError(prefix + ": " + error.what() + "\n");
     } catch (...) {
-        writeError(prefix + ": unexpected failure\n");
+        writeStandardError(prefix + ": unexpected failure\n");
     }
     link.activity().returned.store(1, std::memory_order_release);
     return status;
@@ -203,6 +190,18 @@ ChildEnd IsolatedChild::wait() {
     }
     end_.returned = activity_.returned.load(std::memory_order_acquire) == 1 && end_.exited;
     return end_;
+}
+
+void writeStandardError(std::string_view text) noexcept {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
 }
 
 void killIsolatedChildren() noexcept {

@@ -147,6 +147,10 @@ private:
 // Kills every child process still running. Safe in a signal handler.
 void killIsolatedChildren() noexcept;
 
+// Writes all of `text` to the standard error with write(2): nothing is left
+// in a buffer when the process ends with _exit. Safe in a signal handler.
+void writeStandardError(std::string_view text) noexcept;
+
 // Messages on the socket: one record each, with an optional text.
 struct LinkMessage {
     int32_t kind = 0;
