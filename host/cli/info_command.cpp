@@ -17,6 +17,7 @@
 #include "ovmhost/module_check.h"
 #include "ovmhost/module_document.h"
 #include "ovmhost/module_error.h"
+#include "ovmhost/quoting.h"
 
 namespace ovmhost::cli {
 
@@ -24,13 +25,12 @@ namespace {
 
 constexpr const char* kCommand = "info";
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string attributeText(const AttributeList& attributes) {
     std::string text;
     for (const auto& [name, value] : attributes) {
         if (!text.empty()) text += ' ';
-        text += name + "=" + quoted(value);
+        text += name + "=" + inQuotes(value);
     }
     return text;
 }
@@ -62,10 +62,10 @@ void printObject(std::ostream& out, const ObjectInfo& object) {
     std::vector<std::vector<std::string>> rows{
         {"index", "name", "direction", "datatype", "rate", "default", "metadata", "other"}};
     for (const PinInfo& pin : object.pins) {
-        rows.push_back({std::to_string(pin.pinIndex), quoted(pin.name), toString(pin.direction),
+        rows.push_back({std::to_string(pin.pinIndex), inQuotes(pin.name), toString(pin.direction),
                         toString(pin.dataType), pin.rate.value_or("-"),
-                        pin.defaultValue ? quoted(*pin.defaultValue) : "-",
-                        pin.metadata ? quoted(*pin.metadata) : "-",
+                        pin.defaultValue ? inQuotes(*pin.defaultValue) : "-",
+                        pin.metadata ? inQuotes(*pin.metadata) : "-",
                         pin.otherAttributes.empty() ? "-" : attributeText(pin.otherAttributes)});
     }
     printTable(out, "    ", rows);
@@ -75,9 +75,9 @@ void printDocument(std::ostream& out, const ModuleDocument& document) {
     out << "Module " << document.file.string() << ": " << document.plugins.size()
         << (document.plugins.size() == 1 ? " plug-in" : " plug-ins") << '\n';
     for (const PluginInfo& plugin : document.plugins) {
-        out << '\n' << "Plug-in " << quoted(plugin.id) << '\n';
-        out << "  name:       " << quoted(plugin.name) << '\n';
-        out << "  category:   " << quoted(plugin.category) << '\n';
+        out << '\n' << "Plug-in " << inQuotes(plugin.id) << '\n';
+        out << "  name:       " << inQuotes(plugin.name) << '\n';
+        out << "  category:   " << inQuotes(plugin.category) << '\n';
         out << "  flags:      " << (plugin.simdOverwritesBufferEnd ? "simdOverwritesBufferEnd" : "none") << '\n';
         if (!plugin.otherAttributes.empty()) out << "  attributes: " << attributeText(plugin.otherAttributes) << '\n';
         for (const std::string& section : plugin.otherSections)

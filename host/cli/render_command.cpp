@@ -39,6 +39,7 @@
 #include "ovmhost/module_document.h"
 #include "ovmhost/output_file.h"
 #include "ovmhost/png_file.h"
+#include "ovmhost/quoting.h"
 #include "ulma/graphics.h"
 #include "ulma/gui_plugin.h"
 #include "ulma/identifiers.h"
@@ -64,22 +65,6 @@ struct ImageSize {
     int width;
     int height;
 };
-
-std::string inQuotes(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string inQuotesList(const std::vector<std::string>& items) {
-    if (items.empty()) return "none";
-    std::string text;
-    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + inQuotes(item);
-    return text;
-}
 
 // "WxH", each a whole number of pixels from 1 to kMaxImageSide.
 ImageSize parseSize(const std::string& text) {
@@ -140,11 +125,11 @@ const PluginInfo& findGuiPlugin(const ModuleDocument& document, const std::strin
     const PluginInfo* plugin = document.findPlugin(id);
     if (!plugin)
         throw std::runtime_error(document.file.string() + ": no plug-in " + inQuotes(id) +
-                                 "; its plug-ins: " + inQuotesList(all));
+                                 "; its plug-ins: " + quotedList(all));
     if (!plugin->gui())
         throw std::runtime_error(document.file.string() + ": plug-in " + inQuotes(id) +
-                                 " has no GUI section; plug-ins with one: " + inQuotesList(withGui) +
-                                 " (all plug-ins: " + inQuotesList(all) + ")");
+                                 " has no GUI section; plug-ins with one: " + quotedList(withGui) +
+                                 " (all plug-ins: " + quotedList(all) + ")");
     return *plugin;
 }
 

@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"PluginWithoutGuiSection",
                   {"{tapwell}", "--plugin", "Orvo Sinc Lowpass Filter", "-o", "{out}"},
                   "{tapwell}: plug-in \"Orvo Sinc Lowpass Filter\" has no GUI section; plug-ins with one: none "
-                  "(all plug-ins: \"Orvo Sinc Lowpass Filter\", \"Orvo Sinc Highpass Filter\")"},
+                  "(all plug-ins: \"Orvo Sinc Lowpass Filter\" and \"Orvo Sinc Highpass Filter\")"},
         ErrorCase{"SizeZero",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "--size", "0x300", "-o", "{out}"},
                   "--size 0x300: width and height must be 1 to 8192 pixels"},

@@ -14,6 +14,8 @@
 #include <random>
 #include <utility>
 
+#include "ovmhost/quoting.h"
+
 namespace ovmhost {
 
 namespace fs = std::filesystem;
@@ -22,8 +24,6 @@ namespace {
 
 // How many links a path may pass through, as the kernel allows.
 constexpr int kMaxLinks = 40;
-
-std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 // The named stand-ins not yet committed, for removal from a signal handler:
 // a fixed table, claimed and released without locks.
@@ -70,10 +70,10 @@ fs::path followLinks(const fs::path& path, const fs::path& shown) {
         if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
         std::error_code error;
         const fs::path link = fs::read_symlink(current, error);
-        if (error) throw OutputError("cannot write " + quoted(shown) + ": " + error.message());
+        if (error) throw OutputError("cannot write " + inQuotes(shown) + ": " + error.message());
         current = link.is_absolute() ? link : current.parent_path() / link;
     }
-    throw OutputError("cannot write " + quoted(shown) + ": " + systemReason(ELOOP));
+    throw OutputError("cannot write " + inQuotes(shown) + ": " + systemReason(ELOOP));
 }
 
 }  // namespace
@@ -89,27 +89,27 @@ OutputFile::OutputFile(const fs::path& path) : path_(path) {
     if (path.empty()) throw OutputError("no output file given");
     target_ = followLinks(path, path);
     if (target_.filename().empty() || target_.filename() == "." || target_.filename() == "..")
-        throw OutputError("cannot write " + quoted(path) + ": it is a directory");
+        throw OutputError("cannot write " + inQuotes(path) + ": it is a directory");
 
     struct stat status {};
     if (::stat(target_.c_str(), &status) == 0) {
         const mode_t type = status.st_mode & S_IFMT;
-        if (type == S_IFDIR) throw OutputError("cannot write " + quoted(path) + ": it is a directory");
+        if (type == S_IFDIR) throw OutputError("cannot write " + inQuotes(path) + ": it is a directory");
         if (type == S_IFBLK)
-            throw OutputError("cannot write " + quoted(path) +
+            throw OutputError("cannot write " + inQuotes(path) +
                               ": it is a block device; ovmhost writes files, character devices, FIFOs and sockets");
         if (type != S_IFREG) {
             openStream(type);
             return;
         }
         if (::access(target_.c_str(), W_OK) != 0)
-            throw OutputError("cannot write " + quoted(path) + ": " + systemReason(errno));
+            throw OutputError("cannot write " + inQuotes(path) + ": " + systemReason(errno));
         replacing_ = true;
         owner_ = status.st_uid;
         group_ = status.st_gid;
         mode_ = status.st_mode & 07777;
     } else if (errno != ENOENT) {
-        throw OutputError("cannot write " + quoted(path) + ": " + systemReason(errno));
+        throw OutputError("cannot write " + inQuotes(path) + ": " + systemReason(errno));
     }
     openReplacement();
 }
@@ -127,8 +127,8 @@ void OutputFile::openReplacement() {
     folder_ = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
     folderFd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folderFd_ < 0)
-        throw OutputError("cannot write " + quoted(path_) + ": " +
-                          (errno == ENOENT || errno == ENOTDIR ? "no folder " + quoted(folder_)
+        throw OutputError("cannot write " + inQuotes(path_) + ": " +
+                          (errno == ENOENT || errno == ENOTDIR ? "no folder " + inQuotes(folder_)
                                                                : systemReason(errno)));
 
     // The unnamed file is linked through /proc; without it only a process
@@ -139,7 +139,7 @@ void OutputFile::openReplacement() {
         if (fd_ >= 0) return;
         // Filesystems without unnamed files answer one of these.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-            throw OutputError("cannot write " + quoted(path_) + ": " + systemReason(errno));
+            throw OutputError("cannot write " + inQuotes(path_) + ": " + systemReason(errno));
     }
     const std::string name = target_.filename().string();
     std::error_code ignored;
@@ -156,9 +156,9 @@ void OutputFile::openReplacement() {
         }
         const int error = errno;
         releasePending(slot);
-        if (error != EEXIST) throw OutputError("cannot write " + quoted(path_) + ": " + systemReason(error));
+        if (error != EEXIST) throw OutputError("cannot write " + inQuotes(path_) + ": " + systemReason(error));
     }
-    throw OutputError("cannot write " + quoted(path_) + ": no free temporary name in " + quoted(folder_));
+    throw OutputError("cannot write " + inQuotes(path_) + ": no free temporary name in " + inQuotes(folder_));
 }
 
 void OutputFile::openStream(mode_t type) {
@@ -168,17 +168,17 @@ void OutputFile::openStream(mode_t type) {
         address.sun_family = AF_UNIX;
         const std::string where = target_.string();
         if (where.size() >= sizeof address.sun_path)
-            throw OutputError("cannot write " + quoted(path_) + ": the socket's path is too long to connect to");
+            throw OutputError("cannot write " + inQuotes(path_) + ": the socket's path is too long to connect to");
         std::memcpy(address.sun_path, where.c_str(), where.size() + 1);
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            throw OutputError("cannot write " + quoted(path_) + ": it is a socket that takes no connection (" +
+            throw OutputError("cannot write " + inQuotes(path_) + ": it is a socket that takes no connection (" +
                               systemReason(errno) + ")");
     } else {
         // A FIFO's open waits for its reader, as a shell's redirection does.
         do fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) throw OutputError("cannot write " + quoted(path_) + ": " + systemReason(errno));
+        if (fd_ < 0) throw OutputError("cannot write " + inQuotes(path_) + ": " + systemReason(errno));
     }
     seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
 }
@@ -197,13 +197,13 @@ void OutputFile::writeAll(const void* data, std::size_t size) {
 }
 
 std::string OutputFile::failure(const std::string& reason) const {
-    std::string text = "cannot write " + quoted(path_) + ": " + reason;
+    std::string text = "cannot write " + inQuotes(path_) + ": " + reason;
     if (isStream()) return text + "; what was streamed so far is incomplete";
     return text + (replacing_ ? "; nothing was written, the existing file is unchanged" : "; nothing was written");
 }
 
 void OutputFile::commit() {
-    if (committed_) throw OutputError("cannot write " + quoted(path_) + ": the output was committed already");
+    if (committed_) throw OutputError("cannot write " + inQuotes(path_) + ": the output was committed already");
     if (!isStream()) linkIntoPlace();
     committed_ = true;
 }

@@ -90,15 +90,6 @@ std::optional<float> parseFloatValue(std::string_view text) {
     return value;
 }
 
-std::string quotedList(const std::vector<std::string>& items) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
-        text += inQuotes(items[i]);
-    }
-    return text;
-}
-
 const PluginInfo& findAudioPlugin(const ModuleDocument& document, std::string_view pluginId) {
     const PluginInfo* plugin = document.findPlugin(pluginId);
     if (!plugin) {

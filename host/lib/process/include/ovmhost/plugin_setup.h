@@ -65,7 +65,5 @@ ControlPlan planControls(const PluginInfo& plugin, const std::vector<PinSetting>
 // The value planned for the pin of that name, or null.
 const ControlValue* findControl(const ControlPlan& plan, std::string_view pinName) noexcept;
 
-// "\"a\", \"b\" and \"c\"" for the lists in error messages.
-std::string quotedList(const std::vector<std::string>& items);
 
 }  // namespace ovmhost

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "ovmhost/quoting.h"
+
 namespace ovmhost {
 
 class ProcessError : public std::runtime_error {
@@ -14,10 +16,5 @@ public:
     explicit ProcessError(const std::string& message);
 };
 
-// "text" with the quotes, for messages that name pins, plug-ins and files.
-std::string inQuotes(std::string_view text);
-std::string inQuotes(const std::filesystem::path& file);
-inline std::string inQuotes(const std::string& text) { return inQuotes(std::string_view(text)); }
-inline std::string inQuotes(const char* text) { return inQuotes(std::string_view(text)); }
 
 }  // namespace ovmhost
