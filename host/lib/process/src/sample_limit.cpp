@@ -1,5 +1,6 @@
 #include "ovmhost/sample_limit.h"
 
+#include <emmintrin.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -28,15 +29,56 @@ float encodingLimit(int format) noexcept {
     }
 }
 
+namespace {
+
+struct Scan {
+    float peak = 0.0f;  // the largest magnitude, NaN left out
+    bool nan = false;
+};
+
+// One pass over every `stride`th sample. A single channel, the common
+// case, is scanned four lanes at a time, four vectors deep.
+Scan scan(const float* x, int64_t count, int32_t stride) noexcept {
+    Scan result;
+    int64_t i = 0;
+    if (stride == 1 && count >= 16) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        __m128 peak[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        __m128 nan = _mm_setzero_ps();
+        for (; i + 16 <= count; i += 16) {
+            for (int k = 0; k < 4; ++k) {
+                const __m128 v = _mm_loadu_ps(x + i + 4 * k);
+                // The running peak is the second operand: maxps answers it
+                // for a NaN sample.
+                peak[k] = _mm_max_ps(_mm_and_ps(v, magnitude), peak[k]);
+                nan = _mm_or_ps(nan, _mm_cmpunord_ps(v, v));
+            }
+        }
+        const __m128 all = _mm_max_ps(_mm_max_ps(peak[0], peak[1]), _mm_max_ps(peak[2], peak[3]));
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, all);
+        result.peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+        result.nan = _mm_movemask_ps(nan) != 0;
+    }
+    for (; i < count; ++i) {
+        const float v = x[i * stride];
+        const float a = std::fabs(v);
+        if (a > result.peak) result.peak = a;
+        result.nan |= std::isnan(v);
+    }
+    return result;
+}
+
+}  // namespace
+
 void limitSamples(float* interleaved, int64_t frames, int32_t channels, float limit,
                   std::vector<ChannelLevel>& levels) noexcept {
     for (int32_t c = 0; c < channels; ++c) {
         ChannelLevel& level = levels[static_cast<std::size_t>(c)];
         float* x = interleaved + c;
-        float peak = level.peak;
-        for (int64_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(x[i * channels]));
-        level.peak = peak;
-        if (limit <= 0.0f) continue;
+        const Scan found = scan(x, frames, channels);
+        level.peak = std::max(level.peak, found.peak);
+        if (limit <= 0.0f || (found.peak <= limit && !found.nan)) continue;
         int64_t clipped = 0;
         for (int64_t i = 0; i < frames; ++i) {
             float& v = x[i * channels];
