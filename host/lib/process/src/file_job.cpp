@@ -44,8 +44,8 @@ enum MessageKind : int32_t {
     kInput = 1,       // input slot `slot` holds `a` frames; fewer than a chunk: the input ends with them
     kOutputFree = 2,  // output slot `slot` has been written out
     // From the child.
-    kInputDone = 10,  // input slot `slot` may be filled again
-    kOutput = 11,     // output slot `slot`: its frames [a, b) go into the file
+    kInputDone = 10,  // the next `c` input slots may be filled again
+    kOutput = 11,     // output slot `slot`: its frames [a, b) go into the file; and as kInputDone
     kLatency = 12,    // a: 1 if reported, b: the latency, slot: 1 if compensated
     kWarning = 13,    // the text
     kFinished = 14,   // a: input frames, b: output frames; the module is unloaded
@@ -151,10 +151,11 @@ private:
         slotFill_ = 0;
     }
     // The slot to the writer, with the part of it between skip_ and limit_.
+    // The input slots done with go back with the next message, one per chunk.
     void pushSlot() {
         const int64_t begin = std::clamp<int64_t>(skip_ - slotStart_, 0, slotFill_);
         const int64_t end = std::clamp<int64_t>(limit_ - slotStart_, begin, slotFill_);
-        send({kOutput, slotIndex_, begin, end});
+        send({kOutput, slotIndex_, begin, end, std::exchange(inputsDone_, 0)});
         outputFrames_ += end - begin;
         slotStart_ += slotFill_;
     }
@@ -215,13 +216,14 @@ private:
         // length, so each chunk fills one slot.
         openSlot();
         for (;;) {
+            if (inputsReceived_ == inputsUsed_ && inputsDone_ > 0) send({kInputDone, 0, 0, 0, std::exchange(inputsDone_, 0)});
             while (inputsReceived_ == inputsUsed_) pump();
             const auto index = static_cast<int32_t>(inputsUsed_++ % kSlots);
             const int64_t got = chunkFrames_[index];
             const float* chunk = setup_.inputs + static_cast<std::size_t>(index) * setup_.stride;
             for (int64_t at = 0; at < got; at += block)
                 runBlock(engine, chunk + at * setup_.channels, static_cast<int32_t>(std::min<int64_t>(block, got - at)));
-            send({kInputDone, index, 0, 0});
+            ++inputsDone_;
             inputFrames_ += got;
             if (got < chunkFrames) break;
             pushSlot();
@@ -315,6 +317,7 @@ private:
     std::array<int64_t, kSlots> chunkFrames_{};  // of each input slot
     uint64_t inputsReceived_ = 0;
     uint64_t inputsUsed_ = 0;
+    int64_t inputsDone_ = 0;  // not yet given back
     int32_t outputsFree_ = kSlots;
     uint64_t outputsUsed_ = 0;
 
@@ -547,6 +550,7 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     bool cancelled = false;
     std::string failure;
     int64_t framesDone = 0;
+    uint64_t inputsBack = 0;
     try {
         pollfd watched[2] = {{socket, POLLIN, 0}, {wake[0], POLLIN, 0}};
         while (!finished) {
@@ -561,12 +565,14 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
             LinkMessage message;
             std::string text;
             if (!receiveMessage(socket, message, &text)) break;  // the child has ended
+            if (message.kind == kInputDone || message.kind == kOutput) {
+                for (int64_t n = 0; n < message.c; ++n) {
+                    framesDone += inputChunk[inputsBack++ % kSlots].load();
+                    inputsFree.release();
+                }
+                if (message.c > 0 && progress) progress(framesDone);
+            }
             switch (message.kind) {
-            case kInputDone:
-                framesDone += inputChunk[static_cast<std::size_t>(message.slot)].load();
-                inputsFree.release();
-                if (progress) progress(framesDone);
-                break;
             case kOutput: toWriter.push(message); break;
             case kLatency:
                 summary.latencyCompensated = message.slot == 1;

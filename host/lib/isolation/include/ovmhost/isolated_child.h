@@ -157,6 +157,7 @@ struct LinkMessage {
     int32_t slot = 0;
     int64_t a = 0;
     int64_t b = 0;
+    int64_t c = 0;
 };
 // Both answer false when the other side has gone; sending never raises
 // SIGPIPE. Texts are cut at 16 KiB.
