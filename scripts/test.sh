@@ -1,7 +1,45 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test.
+# Sets everything up and runs every test, three times over:
+#   build/       the Release build (scripts/setup.sh), every test
+#   build-asan/  every test again, the whole tree built under AddressSanitizer
+#                and UndefinedBehaviorSanitizer (no benchmarks)
+#   build-tsan/  the file pipeline's tests (process.*) under ThreadSanitizer,
+#                only the targets they need
+# Any sanitizer report fails its test. The two sanitizer trees sit beside
+# the build folder ($ULMA_BUILD_DIR-asan and -tsan when it is set).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${ULMA_BUILD_DIR:-$here/build}
+jobs=$(nproc)
 "$here/scripts/setup.sh" "$build_dir"
-ctest --test-dir "$build_dir" --output-on-failure --timeout 300 --parallel "$(nproc)"
+ctest --test-dir "$build_dir" --output-on-failure --timeout 300 --parallel "$jobs"
+
+# -O1 and line tables only: two thirds of the compile time of -O2 -g, and
+# every report still names the file and line.
+configure_sanitized() {
+  cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+    -DULMA_BUILD_BENCH=OFF "-DULMA_SANITIZE=$2"
+}
+
+# A report aborts the program, so that a tool run by a test cannot hide one
+# behind the exit status its error case expects. The suppressions name only
+# system libraries (see tests/sanitizers/*.supp). Options already in the
+# environment come last and win.
+suppressions=$here/tests/sanitizers
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="abort_on_error=1:halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export TSAN_OPTIONS="abort_on_error=1:halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:print_suppressions=0${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+ulimit -c 0  # aborts leave no core files
+
+asan_dir=$build_dir-asan
+configure_sanitized "$asan_dir" address,undefined
+cmake --build "$asan_dir" --parallel "$jobs"
+ctest --test-dir "$asan_dir" --output-on-failure --timeout 300 --parallel "$jobs"
+
+tsan_dir=$build_dir-tsan
+configure_sanitized "$tsan_dir" thread
+cmake --build "$tsan_dir" --parallel "$jobs" \
+  --target process_command_tests process_engine_tests process_file_job_tests sanitizer_canary_host
+ctest --test-dir "$tsan_dir" --output-on-failure --timeout 300 --parallel "$jobs" -R '^(process|sanitizers)\.'

@@ -46,6 +46,13 @@ const FilterCase kFilterCases[] = {
     {"HighpassTaps101Pitch2500", true, 2, 3000, 44100, 0, {"Taps=101", "Pitch kHz=2.5"}, 101, 2.5f, true, true},
     {"LowpassTaps7Pitch20", false, 1, 2000, 44100, 64, {"Pitch kHz=20", "Taps=7"}, 7, 20.0f, false, false},
     {"LowpassEmpty", false, 1, 0, 44100, 0, {}, 171, 1.0f, true, false},
+    // Files are read and written in chunks of 2^17 samples (131072 mono
+    // frames, 65536 stereo) through rings of four: six chunks and a part go
+    // round the rings more than once, and four whole chunks end on a chunk's
+    // boundary, with an empty read after them.
+    {"LowpassMonoRoundTheRings", false, 1, 6 * 131072 + 1000, 44100, 0, {}, 171, 1.0f, true, true},
+    {"HighpassStereoWholeChunks", true, 2, 4 * 65536, 44100, 0, {}, 171, 1.0f, true, false},
+    {"LowpassStereoChunksOfBlock100", false, 2, 200000, 44100, 100, {}, 171, 1.0f, false, false},
 };
 
 class ProcessFilter : public ::testing::TestWithParam<FilterCase> {};
