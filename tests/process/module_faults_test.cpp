@@ -23,6 +23,12 @@ constexpr const char* kFaulty = "Ulma Test Faulty";
 constexpr const char* kFaultyView = "Ulma Test Faulty View";
 const std::string kFaultyModule = ulma_test::kFaultyPluginModule;
 constexpr const char* kOldContent = "the file that was here before";
+// A sanitizer catches a segmentation fault, reports it and aborts.
+#ifdef ULMA_TEST_SANITIZED
+const std::string kSegfault = "SIGABRT";
+#else
+const std::string kSegfault = "SIGSEGV";
+#endif
 
 std::string contents(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -78,7 +84,7 @@ TEST_P(ModuleFault, IsReportedWithWhereItHappenedAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ModuleFault,
-                         ::testing::Values(FaultCase{"Crash", 1, "the module crashed (SIGSEGV)"},
+                         ::testing::Values(FaultCase{"Crash", 1, "the module crashed (" + kSegfault + ")"},
                                            FaultCase{"Abort", 3, "the module crashed (SIGABRT)"},
                                            FaultCase{"Exit", 4, "the module ended its process with status 3"}),
                          [](const auto& info) { return info.param.name; });
@@ -109,7 +115,7 @@ TEST(ModuleFaults, ACrashingViewIsReportedByRender) {
     const auto run = ovmhost({"render", kFaultyModule, "--plugin", kFaultyView, "-o", image.string()});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find(kFaultyModule + ": the module crashed (SIGSEGV) while creating and binding the view"),
+    EXPECT_NE(run.err.find(kFaultyModule + ": the module crashed (" + kSegfault + ") while creating and binding the view"),
               std::string::npos)
         << run.err;
     job.expectUntouched();
@@ -121,7 +127,7 @@ TEST(ModuleFaults, ACrashWhileMeasuringIsReportedByResponse) {
                               job.output.string(), "--csv", (job.folder / "out.csv").string()});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find(kFaultyModule + ": the module crashed (SIGSEGV) while measuring the impulse response"),
+    EXPECT_NE(run.err.find(kFaultyModule + ": the module crashed (" + kSegfault + ") while measuring the impulse response"),
               std::string::npos)
         << run.err;
     job.expectUntouched();
