@@ -105,6 +105,10 @@ int checkModule(const std::string& moduleFile, const ModuleDocument& document) {
             std::cout << "  " << (check.passed() ? "ok      " : "FAILED  ") << check.describe() << '\n';
             if (!check.passed()) failures.push_back(check.describe());
         }
+        for (const PinCheck& check : checkAudioPins(module.factory(), document)) {
+            std::cout << "  " << (check.passed() ? "ok      " : "FAILED  ") << check.describe() << '\n';
+            if (!check.passed()) failures.push_back(check.describe());
+        }
         std::cout.flush();
         for (const std::string& failure : failures) reportFailure(kCommand, moduleFile + ": " + failure);
         return failures.empty() ? kExitOk : kExitFailure;

@@ -109,7 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"UndocumentedObject", ulma_test::kUndocumentedObjectModule,
                    "\"Ulma Test Probe\" GUI (subtype 2): the factory creates an object that the document does "
                    "not describe"},
-        BrokenCase{"CrashingPlugin", ulma_test::kCrashingPluginModule, "the module crashed"}),
+        BrokenCase{"CrashingPlugin", ulma_test::kCrashingPluginModule, "the module crashed"},
+        BrokenCase{"FewerPinsDocumented", ulma_test::kFewerPinsModule,
+                   "\"Ulma Test Faulty\" Audio pins: attachBuffer takes pin 3, which the document does not list: "
+                   "the object has more pins than the document"},
+        BrokenCase{"MorePinsDocumented", ulma_test::kMorePinsModule,
+                   "\"Ulma Test Faulty\" Audio pins: attachBuffer refuses documented pin 4 (answered -1): the "
+                   "object has fewer pins than the document lists"}),
     [](const testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
 
 TEST(OvmhostInfo, RefusedModuleStillListsItsDocument) {
