@@ -133,6 +133,15 @@ TEST(ModuleFaults, ACrashWhileMeasuringIsReportedByResponse) {
     job.expectUntouched();
 }
 
+TEST(ModuleFaults, AnOutputLeftUntouchedIsRefusedByResponse) {
+    const Job job;
+    const auto run = ovmhost({"response", kFaultyModule, "--plugin", "Ulma Test Idle", "-o", job.output.string()});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("left its output pin 1 \"Output\" exactly as the host filled it"), std::string::npos)
+        << run.err;
+    job.expectUntouched();
+}
+
 // Waits until a job that hangs at frame 1000 is inside the module: its
 // first chunk has been read, and the child is spinning.
 void waitUntilHanging(ulma_test::RunningProcess& running) {

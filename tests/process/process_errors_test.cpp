@@ -73,6 +73,9 @@ const ErrorCase kErrorCases[] = {
      "cannot write \"<dir>/no/such/out.wav\": no folder \"<dir>/no/such\""},
     {"OutputIsAFolder", {kTapwell, "--plugin", kLowpass, kIn, kFolder}, "cannot write \"<dir>\": it is a directory"},
     {"MissingModule", {"<dir>/Nothing.ovm", "--plugin", kLowpass, kIn, kOut}, "<dir>/Nothing.ovm"},
+    {"UntouchedOutput", {ulma_test::kFaultyPluginModule, "--plugin", "Ulma Test Idle", kIn, kOut},
+     "the plug-in \"Ulma Test Idle\" left its output pin 1 \"Output\" exactly as the host filled it while its "
+     "input was streaming"},
 };
 
 class ProcessError : public ::testing::TestWithParam<ErrorCase> {};

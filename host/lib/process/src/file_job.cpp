@@ -205,6 +205,7 @@ private:
             }
         }
         learnLatency(engine);
+        if (raw_ == 0 && engine.outputUntouched()) throw untouchedOutput(*setup_.plugin, engine.outputPin());
         slotFill_ += frames;
         raw_ += frames;
     }

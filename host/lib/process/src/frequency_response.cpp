@@ -39,6 +39,7 @@ ImpulseResponse measureImpulseResponse(const LoadedModule& module, const PluginI
         std::fill(in, in + frames, 0.0f);
         if (at == 0) in[0] = 1.0f;
         engine.process(frames);
+        if (at == 0 && engine.outputUntouched()) throw untouchedOutput(plugin, engine.outputPin());
         std::copy(engine.output(0), engine.output(0) + frames, response.samples.begin() + at);
     }
     if (const auto latency = engine.latency()) {

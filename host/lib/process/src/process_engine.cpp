@@ -23,6 +23,10 @@ constexpr int32_t kRoomBehind = 3;
 
 int32_t roundUpToFour(int32_t n) { return (n + 3) / 4 * 4; }
 
+// A quiet NaN no computation yields: what the first streaming block's output
+// holds before the plug-in gets it.
+constexpr uint32_t kUntouchedBits = 0x7FC0DEADu;
+
 }  // namespace
 
 void PinBuffer::Free::operator()(float* p) const noexcept { std::free(p); }
@@ -35,6 +39,16 @@ PinBuffer::PinBuffer(int32_t frames, bool roomBehind) {
     samples_.reset(static_cast<float*>(std::aligned_alloc(kAlignment, bytes)));
     if (!samples_) throw std::bad_alloc();
     std::memset(samples_.get(), 0, bytes);
+}
+
+ProcessError untouchedOutput(const PluginInfo& plugin, int32_t outputPin) {
+    const PinInfo* pin = plugin.audio() && outputPin >= 0 && static_cast<std::size_t>(outputPin) < plugin.audio()->pins.size()
+                             ? &plugin.audio()->pins[static_cast<std::size_t>(outputPin)]
+                             : nullptr;
+    return ProcessError("the plug-in " + inQuotes(plugin.id) + " left its output pin " + std::to_string(outputPin) +
+                        (pin ? " " + inQuotes(pin->name) : std::string()) +
+                        " exactly as the host filled it while its input was streaming: it computed nothing "
+                        "(ovmhost info checks its document against its pins)");
 }
 
 SignalPins signalPins(const PluginInfo& plugin) {
@@ -196,11 +210,28 @@ void ProcessEngine::processChannel(int32_t index, int32_t frames, const ulma::Bl
     // A plug-in might write to its input; the silence must stay silence.
     if (inputEnded_) std::memset(channel.input, 0, static_cast<std::size_t>(frames) * sizeof(float));
 
+    const bool checkOutput = !channel.outputChecked && !inputEnded_;
+    if (checkOutput) {
+        float marker;
+        std::memcpy(&marker, &kUntouchedBits, sizeof marker);
+        std::fill(out, out + frames, marker);
+    }
+
     AudioHost& host = *channel.host;
     host.beginBlock();
     if (activity_) activity_->processing(index, framesProcessed_);
     channel.plugin->processBlock(frames, events);
     ++pluginCalls_;
+
+    if (checkOutput) {
+        channel.outputChecked = true;
+        channel.outputUntouched = !host.sleepRequestedInBlock() &&
+                                  std::all_of(out, out + frames, [](float v) {
+                                      uint32_t bits;
+                                      std::memcpy(&bits, &v, sizeof bits);
+                                      return bits == kUntouchedBits;
+                                  });
+    }
 
     const PinReport& report = host.pin(outputPin_);
     if (report.streamingReportsInBlock > 0) {
@@ -228,6 +259,10 @@ void ProcessEngine::processChannel(int32_t index, int32_t frames, const ulma::Bl
         std::fill(out + from, out + frames, channel.heldValue);
         channel.asleep = true;
     }
+}
+
+bool ProcessEngine::outputUntouched() const noexcept {
+    return std::any_of(channels_.begin(), channels_.end(), [](const Channel& c) { return c.outputUntouched; });
 }
 
 std::optional<int32_t> ProcessEngine::latency() const noexcept {

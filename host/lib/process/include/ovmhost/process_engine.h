@@ -86,6 +86,11 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// "the plug-in "X" left its output pin 3 "Output" as the host filled it ...":
+// the fault outputUntouched finds, as a ProcessError.
+class ProcessError;
+ProcessError untouchedOutput(const PluginInfo& plugin, int32_t outputPin);
+
 class ProcessEngine {
 public:
     // Creates and binds the objects; `module` must outlive the engine.
@@ -140,6 +145,12 @@ public:
     // processBlock calls made so far, over all channels.
     int64_t pluginCalls() const noexcept { return pluginCalls_; }
 
+    // Whether a plug-in left its output exactly as the host pre-filled it
+    // in the first block it was given streaming input: it computed nothing
+    // (a marker NaN fills that block before processBlock).
+    bool outputUntouched() const noexcept;
+    int32_t outputPin() const noexcept { return outputPin_; }
+
     // The value a channel's output holds once it no longer streams.
     float heldValue(int32_t channel) const noexcept {
         return channels_[static_cast<std::size_t>(channel)].heldValue;
@@ -163,6 +174,8 @@ private:
         float* input = nullptr;  // the buffers attached to the plug-in's pins
         float* output = nullptr;
         bool asleep = false;
+        bool outputChecked = false;    // the first streaming block's output was looked at
+        bool outputUntouched = false;  // and the plug-in had written none of it
         bool outputStreaming = false;
         float heldValue = 0.0f;        // the output's value while it does not stream
         int64_t silentFrom = 0;        // where the output stopped streaming
