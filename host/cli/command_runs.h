@@ -19,6 +19,7 @@ struct ProcessOptions {
     bool noLatencyCompensation = false;
     std::string input;
     std::string output;
+    std::string trace;  // empty: no trace
 };
 int runProcess(const ProcessOptions& options);
 

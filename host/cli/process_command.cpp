@@ -91,6 +91,7 @@ int runProcess(const ProcessOptions& options) {
         job.latencyCompensation = !options.noLatencyCompensation;
         job.input = options.input;
         job.output = options.output;
+        job.trace = options.trace;
 
         FileProcessor processor(job);
         for (const std::string& warning : processor.warnings()) warn(warning);
@@ -142,6 +143,10 @@ void addProcessCommand(CLI::App& app) {
                       "silent for good, whatever the block size");
     command->add_flag("--no-latency-compensation", options->noLatencyCompensation,
                       "Write the output as it comes, delayed by the plug-in's latency");
+    command->add_option("--trace", options->trace,
+                        "Write each block's events and every call the plug-ins make into their host to this "
+                        "file, as text (blocks with neither share one line); kept also when the job fails, with "
+                        "how it ended as the last line");
     command->add_option("input", options->input, "The sound file to process (any format libsndfile reads)")
         ->required();
     command->add_option("output", options->output,

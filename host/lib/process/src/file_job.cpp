@@ -14,6 +14,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
@@ -50,6 +51,7 @@ enum MessageKind : int32_t {
     kWarning = 13,    // the text
     kFinished = 14,   // a: input frames, b: output frames; the module is unloaded
     kFailed = 15,     // the text says why the job cannot go on
+    kTrace = 16,      // the text goes on in the trace
     // Between this process's own threads.
     kStop = 20,
 };
@@ -105,6 +107,14 @@ public:
             ChildActivity& activity = link_.activity();
             activity.set("loading the module");
             LoadedModule module(job_.moduleFile);
+            std::optional<ProcessTrace> trace;
+            if (!job_.trace.empty())
+                trace.emplace(*setup_.plugin, setup_.channels, static_cast<float>(setup_.sampleRate), job_.blockSize,
+                              [this](std::string_view text) {
+                                  // In pieces that fit in one message.
+                                  for (std::size_t at = 0; at < text.size(); at += 12 * 1024)
+                                      send({kTrace, 0, 0, 0}, text.substr(at, 12 * 1024));
+                              });
             {
                 activity.set("creating and binding the plug-in objects");
                 EngineSetup engineSetup;
@@ -112,9 +122,11 @@ public:
                 engineSetup.blockSize = job_.blockSize;
                 engineSetup.channels = setup_.channels;
                 engineSetup.controls = setup_.controls->values;
+                engineSetup.trace = trace ? &*trace : nullptr;
                 ProcessEngine engine(module, *setup_.plugin, engineSetup);
                 engine.watch(&activity);
                 process(engine);
+                if (trace) trace->flush();
                 activity.set("releasing the plug-in objects");
             }
             activity.set("unloading the module");
@@ -400,6 +412,7 @@ struct FileProcessor::State {
     SF_INFO outputFormat{};
     std::optional<OutputFile> output;
     std::optional<SoundFile> writer;
+    std::optional<OutputFile> trace;
     bool ran = false;
 };
 
@@ -421,6 +434,7 @@ FileProcessor::FileProcessor(const FileJob& job) : state_(std::make_unique<State
     s.outputFormat = outputFormatFor(s.input->info(), job.output);
 
     // Last, so that nothing is opened for a job that cannot run.
+    if (!job.trace.empty()) s.trace.emplace(job.trace);
     s.output.emplace(job.output);
     s.writer = SoundFile::openForWriting(*s.output, s.outputFormat);
 }
@@ -580,6 +594,9 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
                 if (message.a == 1) summary.latency = static_cast<int32_t>(message.b);
                 break;
             case kWarning: summary.warnings.push_back(text); break;
+            case kTrace:
+                if (s.trace) s.trace->writeAll(text.data(), text.size());
+                break;
             case kFailed: failure = text; break;
             case kFinished:
                 summary.inputFrames = message.a;
@@ -599,17 +616,34 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     const ChildEnd end = child.wait();
     stopThreads();
 
-    if (readError) std::rethrow_exception(readError);
-    if (writeError) std::rethrow_exception(writeError);
-    if (cancelled) throw ProcessError("interrupted");
-    if (!failure.empty()) throw ProcessError(failure);
-    if (!end.succeeded() || !finished)
-        throw ProcessError(s.job.moduleFile.string() + ": " +
-                           (end.abnormal() ? describeChildEnd(end, child.activity())
-                                           : std::string("the module's process stopped before the job was done")) +
-                           (s.output->isStream() ? "; what was streamed is incomplete" : "; no output was written"));
-
-    s.writer->close();
+    // The trace is kept whatever the ending, with the ending as its last line.
+    const auto endTrace = [&](const std::string& ending) {
+        if (!s.trace) return;
+        const std::string line = ending + "\n";
+        s.trace->writeAll(line.data(), line.size());
+        s.trace->commit();
+    };
+    try {
+        if (readError) std::rethrow_exception(readError);
+        if (writeError) std::rethrow_exception(writeError);
+        if (cancelled) throw ProcessError("interrupted");
+        if (!failure.empty()) throw ProcessError(failure);
+        if (!end.succeeded() || !finished)
+            throw ProcessError(s.job.moduleFile.string() + ": " +
+                               (end.abnormal() ? describeChildEnd(end, child.activity())
+                                               : std::string("the module's process stopped before the job was done")) +
+                               (s.output->isStream() ? "; what was streamed is incomplete" : "; no output was written"));
+        s.writer->close();
+    } catch (const std::exception& error) {
+        try {
+            endTrace(std::string("the job failed: ") + error.what());
+        } catch (...) {
+            // The job's own failure is what gets reported.
+        }
+        throw;
+    }
+    endTrace("the job ended: " + std::to_string(summary.inputFrames) + " frames in, " +
+             std::to_string(summary.outputFrames) + " out");
     s.output->commit();
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return summary;

@@ -66,7 +66,7 @@ SignalPins signalPins(const PluginInfo& plugin) {
 }
 
 ProcessEngine::ProcessEngine(const LoadedModule& module, const PluginInfo& plugin, const EngineSetup& setup)
-    : blockSize_(setup.blockSize), sampleRate_(setup.sampleRate) {
+    : blockSize_(setup.blockSize), sampleRate_(setup.sampleRate), trace_(setup.trace) {
     const SignalPins pins = signalPins(plugin);
     inputPin_ = pins.input;
     outputPin_ = pins.output;
@@ -93,6 +93,8 @@ ProcessEngine::ProcessEngine(const LoadedModule& module, const PluginInfo& plugi
     hostConfig.blockSize = setup.blockSize;
     hostConfig.provideLatency = true;
     hostConfig.trackedPins = static_cast<int32_t>(std::max<std::size_t>(plugin.audio()->pins.size(), 1));
+    // Room for the calls of one block, kept for the trace and forgotten after it.
+    if (trace_) hostConfig.callLogCapacity = 4096;
 
     channels_.reserve(static_cast<std::size_t>(setup.channels));
     for (int32_t c = 0; c < setup.channels; ++c) {
@@ -134,6 +136,10 @@ ProcessEngine::ProcessEngine(const LoadedModule& module, const PluginInfo& plugi
         }
         channel.input = channel.in.data();
         channel.output = channel.out.data();
+        if (trace_) {
+            trace_->created(c, *channel.host);
+            channel.host->clearCalls();
+        }
         channels_.push_back(std::move(channel));
     }
 }
@@ -191,6 +197,11 @@ void ProcessEngine::process(int32_t frames) noexcept {
         events = endEvents_.head();
         endPending_ = false;
     }
+    // The trace allocates its text; out of memory, a block goes untraced.
+    if (trace_) try {
+            trace_->beginBlock(framesProcessed_, frames, events);
+        } catch (...) {
+        }
     for (std::size_t c = 0; c < channels_.size(); ++c) processChannel(static_cast<int32_t>(c), frames, events);
     framesProcessed_ += frames;
 }
@@ -222,6 +233,14 @@ void ProcessEngine::processChannel(int32_t index, int32_t frames, const ulma::Bl
     if (activity_) activity_->processing(index, framesProcessed_);
     channel.plugin->processBlock(frames, events);
     ++pluginCalls_;
+
+    if (trace_) {
+        try {
+            trace_->channelDone(index, host, false);
+        } catch (...) {
+        }
+        host.clearCalls();
+    }
 
     if (checkOutput) {
         channel.outputChecked = true;

@@ -51,6 +51,10 @@ struct FileJob {
     bool latencyCompensation = true;
     std::filesystem::path input;
     std::filesystem::path output;
+    // When not empty: the file the trace of every block's events and of the
+    // plug-ins' calls goes to (ProcessTrace), written whole also when the
+    // job fails, with how it ended last.
+    std::filesystem::path trace;
     // Where the plug-ins run: a child process (what ovmhost does), or a
     // thread of this process (for measuring what the child costs).
     Isolation isolation = Isolation::Process;

@@ -41,6 +41,7 @@
 #include "ovmhost/loaded_module.h"
 #include "ovmhost/module_document.h"
 #include "ovmhost/plugin_setup.h"
+#include "ovmhost/process_trace.h"
 #include "ulma/audio_plugin.h"
 
 namespace ovmhost {
@@ -50,6 +51,9 @@ struct EngineSetup {
     int32_t blockSize = 256;  // what queryBlockSize answers: the longest block process() accepts
     int32_t channels = 1;
     std::vector<ControlValue> controls;  // sent in the first block
+    // Given every block's events and the plug-ins' calls when not null
+    // (the hosts then keep their calls, which costs a little per call).
+    ProcessTrace* trace = nullptr;
 };
 
 inline constexpr int32_t kMaxBlockSize = 65536;
@@ -198,6 +202,7 @@ private:
     int64_t framesProcessed_ = 0;
     int64_t pluginCalls_ = 0;
     ChildActivity* activity_ = nullptr;
+    ProcessTrace* trace_ = nullptr;
 };
 
 }  // namespace ovmhost
