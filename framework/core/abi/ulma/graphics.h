@@ -39,6 +39,9 @@ static_assert(sizeof(Color) == 16 && offsetof(Color, r) == 0 && offsetof(Color, 
 
 // [module imp] The graphics table of a drawing GUI plug-in; all four
 // graphics identifiers answer it. Calls arrive on the GUI thread.
+// The host binds the view (IMpUserInterface2::bindHost), gives it its
+// rectangle, delivers its pin values, and calls draw whenever the view asked
+// for a redraw and once when it first shows.
 class IMpGraphics : public IMpUnknown {
 public:
     // Writes the size the view wants for `available`: each dimension at
@@ -47,9 +50,15 @@ public:
     // Stores the view's rectangle (borrowed) and asks for a redraw when it
     // changed. Answers 0, or -1 with the rectangle stored when the redraw
     // request threw.
+    // The host calls it before the first draw and whenever it lays the view
+    // out anew; a view draws into this rectangle.
     virtual int32_t ULMA_CALL setLayoutRect(const Rect* rect) = 0;
     // Draws the view. `drawingObject` (borrowed) answers IDrawingContext;
     // everything the view creates while drawing is released before it returns.
+    // The host keeps the drawing object and everything it hands out valid for
+    // the call, and may check afterwards that the view holds none of them.
+    // A view may paint no background of its own: the host prepares the
+    // rectangle before each draw (our host clears it to white).
     virtual int32_t ULMA_CALL draw(IMpUnknown* drawingObject) = 0;
 };
 
@@ -82,13 +91,16 @@ class ITextFormat;
 class ISolidBrush;
 
 // [host imp] Asked for by a drawing GUI plug-in in bindHost; released when
-// the plug-in is destroyed.
+// the plug-in is destroyed. Without it a view gets no drawing factory, so no
+// text format, and its redraw requests reach nobody.
 class IGraphicsHost : public IMpUnknown {
 public:
     virtual int32_t ULMA_CALL graphicsHostDefined3() = 0;  // host-defined
     // Stores the drawing factory with one reference, which the caller releases.
     virtual int32_t ULMA_CALL getDrawingFactory(IDrawingFactory** factory /*out*/) = 0;
     // Asks for draw to be called again later; null means the whole view.
+    // Arrives from inside setLayoutRect, announcePinChange or draw: the host
+    // notes it and draws after that call has returned, never from inside it.
     virtual int32_t ULMA_CALL requestRedraw(const Rect* rect /*borrowed, may be null*/) = 0;
 };
 
