@@ -23,10 +23,10 @@
 # an unresolved symbol fails the build instead of the host's load.
 #
 # LIBRARIES are linked into the module. A static or object library of the
-# module's own code built in this project (thin module, fat library: the
-# plug-ins live in a library the tests link too) is built against
-# <target>_framework and with the flags above; such a library belongs to
-# one module.
+# module's own code built in this project and defined before the call (thin
+# module, fat library: the plug-ins live in a library the tests link too) is
+# built against <target>_framework and with the flags above; such a library
+# belongs to one module.
 
 include_guard(GLOBAL)
 
