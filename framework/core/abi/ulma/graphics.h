@@ -108,6 +108,37 @@ public:
 class ITextFormat : public IMpUnknown {};
 class ISolidBrush : public IMpUnknown {};
 
+// The values of createTextFormat's weight, style and stretch: DirectWrite's.
+// Weight is any number from 1 to 999; the names mark the usual steps.
+inline constexpr int32_t kFontWeightThin = 100;
+inline constexpr int32_t kFontWeightExtraLight = 200;
+inline constexpr int32_t kFontWeightLight = 300;
+inline constexpr int32_t kFontWeightSemiLight = 350;
+inline constexpr int32_t kFontWeightNormal = 400;
+inline constexpr int32_t kFontWeightMedium = 500;
+inline constexpr int32_t kFontWeightSemiBold = 600;
+inline constexpr int32_t kFontWeightBold = 700;
+inline constexpr int32_t kFontWeightExtraBold = 800;
+inline constexpr int32_t kFontWeightBlack = 900;
+inline constexpr int32_t kFontWeightExtraBlack = 950;
+inline constexpr int32_t kFontWeightMin = 1;
+inline constexpr int32_t kFontWeightMax = 999;
+
+inline constexpr int32_t kFontStyleNormal = 0;
+inline constexpr int32_t kFontStyleOblique = 1;
+inline constexpr int32_t kFontStyleItalic = 2;
+
+// From 1, the narrowest, through 5, normal, to 9, the widest.
+inline constexpr int32_t kFontStretchUltraCondensed = 1;
+inline constexpr int32_t kFontStretchExtraCondensed = 2;
+inline constexpr int32_t kFontStretchCondensed = 3;
+inline constexpr int32_t kFontStretchSemiCondensed = 4;
+inline constexpr int32_t kFontStretchNormal = 5;
+inline constexpr int32_t kFontStretchSemiExpanded = 6;
+inline constexpr int32_t kFontStretchExpanded = 7;
+inline constexpr int32_t kFontStretchExtraExpanded = 8;
+inline constexpr int32_t kFontStretchUltraExpanded = 9;
+
 // [host imp] Creates text formats. Arguments follow DirectWrite's order and
 // enumeration values, with an 8-bit family name.
 class IDrawingFactory : public IMpUnknown {
