@@ -9,17 +9,20 @@
 
 namespace ovmhost::cli {
 
-// ovmhost process: a sound file through an audio plug-in.
+// ovmhost process: sound files through an audio plug-in.
 struct ProcessOptions {
     std::string module;
     std::string plugin;
-    std::vector<std::string> settings;  // "PIN=VALUE" each
+    std::vector<std::string> settings;    // "PIN=VALUE" each
+    std::vector<std::string> maps;        // "in1=PIN", "PIN=out1.2" each
+    std::vector<std::string> automation;  // "PIN=TIME:VALUE,..." each
+    std::string automationFile;           // a CSV file of curves; empty: none
+    std::string automationStep = "32";
     std::string block = "256";
     bool tail = false;
     bool noLatencyCompensation = false;
-    std::string input;
-    std::string output;
-    std::string trace;  // empty: no trace
+    std::vector<std::string> files;  // the inputs, then the outputs
+    std::string trace;               // empty: no trace
 };
 int runProcess(const ProcessOptions& options);
 

@@ -107,8 +107,7 @@ int runDemo(const DemoOptions& options) {
     ProcessOptions process;
     process.module = tapwell.string();
     process.plugin = kLowpass;
-    process.input = input.string();
-    process.output = filtered.string();
+    process.files = {input.string(), filtered.string()};
     if (const int status = runProcess(process); status != kExitOk) return status;
 
     for (const auto& [plugin, image] : {std::pair{kLowpass, lowpassPlot}, std::pair{kHighpass, highpassPlot}}) {
