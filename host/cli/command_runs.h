@@ -44,9 +44,38 @@ struct RenderOptions {
     std::string module;
     std::string plugin;
     std::optional<std::string> cables;  // a file of patch-cable bytes; none: the host's description
+    // The host's description of the patch the view is in, when it is not
+    // the view alone (ovmhost patch render).
+    std::optional<std::string> description;
     std::string size = kDefaultViewSize;
     std::string output;
 };
 int runRender(const RenderOptions& options);
+
+// ovmhost patch run and check: a patch file checked, and run.
+struct PatchRunOptions {
+    std::string file;
+    std::vector<std::string> inputs;   // "NAME=FILE" each: a file in place of the patch's input NAME
+    std::vector<std::string> outputs;  // "NAME=FILE" each
+    std::string modules;               // a folder to look for modules in first; empty: none
+    std::string block;                 // empty: the patch's
+    bool tail = false;
+    bool noLatencyCompensation = false;
+    std::string trace;
+};
+int runPatch(const PatchRunOptions& options);
+int checkPatch(const PatchRunOptions& options);
+
+// ovmhost patch render: the view of a patch file's patch.
+struct PatchRenderOptions {
+    std::string file;
+    std::string modules;
+    std::string view;    // the patch's plug-in to show; empty: its only view
+    std::string module;  // a view from outside the patch, when not empty
+    std::string plugin;  // its plug-in; empty: the module's only view
+    std::string size = kDefaultViewSize;
+    std::string output;
+};
+int renderPatch(const PatchRenderOptions& options);
 
 }  // namespace ovmhost::cli

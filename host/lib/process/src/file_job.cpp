@@ -490,7 +490,7 @@ int outputFormat(const SoundFacts& input, const std::filesystem::path& output, i
     SF_INFO info{};
     info.samplerate = input.sampleRate;
     info.channels = channels;
-    info.format = input.format;
+    info.format = input.format != 0 ? input.format : SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     return outputFormatFor(info, output).format;
 }
 

@@ -124,8 +124,9 @@ struct SoundFacts {
 // "<file>": <reason>".
 SoundFacts probeSound(const std::filesystem::path& file);
 // The format an output of `channels` channels at `input`'s rate is written
-// in, from its extension and the input's encoding. Throws ProcessError for
-// an unknown extension or a format that cannot hold the sound.
+// in, from its extension and the input's encoding (float WAV for an input
+// of format 0). Throws ProcessError for an unknown extension or a format
+// that cannot hold the sound.
 int outputFormat(const SoundFacts& input, const std::filesystem::path& output, int32_t channels);
 
 // One --map entry: an input channel into an audio input ("in2=B",
