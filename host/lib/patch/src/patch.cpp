@@ -674,6 +674,9 @@ private:
             if (from == cable.end() || to == cable.end()) continue;
             const auto start = end(memberPlace(place, "from"), *from, true);
             const auto finish = end(memberPlace(place, "to"), *to, false);
+            // An output channel a cable was meant for is not also a fault
+            // of its own when the cable's start is.
+            if (finish && finish->kind == PatchEnd::Kind::Output) meant_.insert({finish->index, finish->pin});
             if (!start || !finish) continue;
             bool again = false;
             for (const PatchCable& earlier : check_.patch.cables) {
@@ -722,8 +725,8 @@ private:
         Patch& p = check_.patch;
         for (std::size_t o = 0; o < p.outputs.size(); ++o) {
             std::set<int32_t> fed;
-            for (const PatchCable& cable : p.cables)
-                if (cable.to.kind == PatchEnd::Kind::Output && cable.to.index == static_cast<int32_t>(o)) fed.insert(cable.to.pin);
+            for (const auto& [output, channel] : meant_)
+                if (output == static_cast<int32_t>(o)) fed.insert(channel);
             const std::string place = memberPlace("outputs", p.outputs[o].name);
             if (fed.empty()) {
                 fault(place, "no cable ends at this output, so it would hold nothing");
@@ -815,6 +818,7 @@ private:
     std::map<std::string, int32_t> inputsByName_;
     std::map<std::string, int32_t> outputsByName_;
     std::string rateFrom_;
+    std::set<std::pair<int32_t, int32_t>> meant_;  // output channels that cables end at
 };
 
 }  // namespace
