@@ -238,12 +238,6 @@ GraphEngine::GraphEngine(const std::vector<const LoadedModule*>& modules, const 
         }
         node.ahead.resize(node.cursors.size());
         node.inputAt.assign(node.inputs.size(), 0);
-        // Room for the busiest block: every value and streaming state at
-        // once, and each lane's steps through one block.
-        std::size_t room = node.spec->controls.size() + 2 * node.inputs.size() + 8;
-        for (const AutomationLane& lane : node.spec->automation)
-            room += static_cast<std::size_t>(blockSize_ / lane.step) + 2 + lane.points.size();
-        node.events = BlockEventList(room, 0);
     }
 
     cables_.resize(plan_.cables.size());
@@ -276,8 +270,19 @@ GraphEngine::GraphEngine(const std::vector<const LoadedModule*>& modules, const 
         inlet.delivered.reserve(2 * inlet.cables.size() + 2);
         inlet.states.assign(inlet.cables.size(), 0);
     };
-    for (Node& node : nodes_)
-        for (Inlet& inlet : node.inputs) reserveMerge(inlet);
+    for (Node& node : nodes_) {
+        // Room for the busiest block: every value and streaming state at
+        // once, each input's changes from all its cables, and each lane's
+        // steps through one block.
+        std::size_t room = node.spec->controls.size() + 8;
+        for (Inlet& inlet : node.inputs) {
+            reserveMerge(inlet);
+            room += inlet.delivered.capacity() + 1;
+        }
+        for (const AutomationLane& lane : node.spec->automation)
+            room += static_cast<std::size_t>(blockSize_ / lane.step) + 2 + lane.points.size();
+        node.events = BlockEventList(room, 0);
+    }
     for (Inlet& sink : sinks_) reserveMerge(sink);
 
     for (Node& node : nodes_) {
