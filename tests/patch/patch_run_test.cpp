@@ -5,8 +5,12 @@
 // automation inside a patch; the bits do not depend on the block size.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -260,6 +264,28 @@ TEST_F(PatchRun, ACrashNamesThePluginOfThePatch) {
                            "frame 2816; no output was written"),
               std::string::npos)
         << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "out.wav"));
+}
+
+// Ctrl-C ends a patch whose module hangs at once, and leaves nothing.
+TEST_F(PatchRun, AnInterruptEndsAHangingPatch) {
+    using namespace std::chrono_literals;
+    input({x_});
+    const auto file = writePatch(folder_, "hang.json", R"({
+      "modules": { "faulty": "{faulty}" },
+      "plugins": { "stuck": { "module": "faulty", "plugin": "Ulma Test Faulty", "values": { "Fault": 2, "At frame": 1000 } } },
+      "inputs": { "signal": "in.wav" },
+      "outputs": { "out": "out.wav" },
+      "cables": [ { "from": "signal", "to": "stuck.Signal" }, { "from": "stuck.Output", "to": "out" } ]
+    })");
+    ulma_test::RunningProcess running({ulma_test::kOvmhost, "patch", "run", file.string()});
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(running.waitFor(0ms), std::nullopt) << "the job ended before it hung: " << running.errorSoFar();
+    running.kill(SIGINT);
+    const auto ended = running.waitFor(5s);
+    ASSERT_TRUE(ended.has_value()) << "ovmhost did not stop within 5 s";
+    EXPECT_EQ(ended->exitStatus, 130);
+    EXPECT_NE(ended->err.find("ovmhost patch run: interrupted"), std::string::npos) << ended->err;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "out.wav"));
 }
 
