@@ -156,7 +156,7 @@ struct GraphEngine::Node {
         uint32_t bits = 0;
     };
     int32_t index = 0;
-    const GraphNode* spec = nullptr;
+    const GraphNode* planned = nullptr;  // its entry in the plan
     std::unique_ptr<AudioHost> host;  // outlives the plug-in, which holds references to it
     InterfaceRef<ulma::IMpPlugin2> plugin;
     std::vector<Inlet> inputs;        // one per audio input, in pin order
@@ -206,8 +206,8 @@ GraphEngine::GraphEngine(const std::vector<const LoadedModule*>& modules, const 
     for (std::size_t n = 0; n < plan_.nodes.size(); ++n) {
         Node& node = nodes_[n];
         node.index = static_cast<int32_t>(n);
-        node.spec = &plan_.nodes[n];
-        const PluginInfo& plugin = *node.spec->plugin;
+        node.planned = &plan_.nodes[n];
+        const PluginInfo& plugin = *node.planned->plugin;
         const ObjectInfo& audio = *plugin.audio();
         node.attached.assign(audio.pins.size(), nullptr);
         for (const PinInfo& pin : audio.pins) {
@@ -227,9 +227,9 @@ GraphEngine::GraphEngine(const std::vector<const LoadedModule*>& modules, const 
                 node.outputBuffers.emplace_back(blockSize_, plugin.simdOverwritesBufferEnd);
             }
         }
-        for (const AutomationLane& lane : node.spec->automation) {
+        for (const AutomationLane& lane : node.planned->automation) {
             const ControlValue* start = nullptr;
-            for (const ControlValue& value : node.spec->controls)
+            for (const ControlValue& value : node.planned->controls)
                 if (value.pinIndex == lane.pinIndex) start = &value;
             ControlValue zero;
             zero.pinIndex = lane.pinIndex;
@@ -247,21 +247,21 @@ GraphEngine::GraphEngine(const std::vector<const LoadedModule*>& modules, const 
         sinks_[static_cast<std::size_t>(k)].own = PinBuffer(blockSize_, false);
     }
     for (std::size_t c = 0; c < plan_.cables.size(); ++c) {
-        const GraphCable& spec = plan_.cables[c];
+        const GraphCable& planned = plan_.cables[c];
         Cable& cable = cables_[c];
-        if (spec.from.outside()) {
-            cable.outlet = spec.from.index;
+        if (planned.from.outside()) {
+            cable.outlet = planned.from.index;
         } else {
-            const Node& from = nodes_[static_cast<std::size_t>(spec.from.node)];
+            const Node& from = nodes_[static_cast<std::size_t>(planned.from.node)];
             for (const int32_t o : from.outlets)
-                if (outlets_[static_cast<std::size_t>(o)].pin == spec.from.index) cable.outlet = o;
+                if (outlets_[static_cast<std::size_t>(o)].pin == planned.from.index) cable.outlet = o;
         }
         Inlet* to = nullptr;
-        if (spec.to.outside()) {
-            to = &sinks_[static_cast<std::size_t>(spec.to.index)];
+        if (planned.to.outside()) {
+            to = &sinks_[static_cast<std::size_t>(planned.to.index)];
         } else {
-            for (Inlet& inlet : nodes_[static_cast<std::size_t>(spec.to.node)].inputs)
-                if (inlet.pin == spec.to.index) to = &inlet;
+            for (Inlet& inlet : nodes_[static_cast<std::size_t>(planned.to.node)].inputs)
+                if (inlet.pin == planned.to.index) to = &inlet;
         }
         to->cables.push_back(static_cast<int32_t>(c));
     }
@@ -274,20 +274,20 @@ GraphEngine::GraphEngine(const std::vector<const LoadedModule*>& modules, const 
         // Room for the busiest block: every value and streaming state at
         // once, each input's changes from all its cables, and each lane's
         // steps through one block.
-        std::size_t room = node.spec->controls.size() + 8;
+        std::size_t room = node.planned->controls.size() + 8;
         for (Inlet& inlet : node.inputs) {
             reserveMerge(inlet);
             room += inlet.delivered.capacity() + 1;
         }
-        for (const AutomationLane& lane : node.spec->automation)
+        for (const AutomationLane& lane : node.planned->automation)
             room += static_cast<std::size_t>(blockSize_ / lane.step) + 2 + lane.points.size();
         node.events = BlockEventList(room, 0);
     }
     for (Inlet& sink : sinks_) reserveMerge(sink);
 
     for (Node& node : nodes_) {
-        const PluginInfo& plugin = *node.spec->plugin;
-        const LoadedModule& module = *modules[static_cast<std::size_t>(node.spec->module)];
+        const PluginInfo& plugin = *node.planned->plugin;
+        const LoadedModule& module = *modules[static_cast<std::size_t>(node.planned->module)];
         AudioHostConfig hostConfig;
         hostConfig.sampleRate = sampleRate_;
         hostConfig.blockSize = blockSize_;
@@ -408,7 +408,7 @@ void GraphEngine::prime() {
         // Every value first, then every audio input's state: what each pin
         // starts with. An automated pin starts with its curve's value at 0.
         node.events.clear();
-        for (const ControlValue& value : node.spec->controls) {
+        for (const ControlValue& value : node.planned->controls) {
             uint32_t bits = controlBits(value);
             for (AutomationCursor& cursor : node.cursors) {
                 int64_t frame = 0;
@@ -475,7 +475,7 @@ void GraphEngine::setDelays() {
         if (node.primedLatency) anyLatencyReported_ = true;
         const int32_t reported = node.primedLatency.value_or(0);
         if (reported < 0)
-            notes_.push_back(node.spec->subject + " reports a negative latency (" + std::to_string(reported) +
+            notes_.push_back(node.planned->subject + " reports a negative latency (" + std::to_string(reported) +
                              " frames); it is not compensated");
         node.latency = std::max(reported, 0);
     }
@@ -492,7 +492,7 @@ void GraphEngine::setDelays() {
                 Cable& cable = cables_[static_cast<std::size_t>(c)];
                 cable.delay = arrival - outlets_[static_cast<std::size_t>(cable.outlet)].arrival;
                 if (maxDelay_ > 0 && cable.delay > maxDelay_)
-                    throw ProcessError("the signals into " + node.spec->label + " differ in latency by " +
+                    throw ProcessError("the signals into " + node.planned->label + " differ in latency by " +
                                        frameText(cable.delay) + ", more than the " + frameText(maxDelay_) +
                                        " they may be delayed to line up");
             }

@@ -219,7 +219,7 @@ private:
     void setDelays();
     void beginSources(int32_t frames) noexcept;
     void processNode(Node& node, int32_t frames) noexcept;
-    void gatherInlet(Inlet& inlet, int32_t frames, bool startOfSound) noexcept;
+    void gatherInlet(Inlet& inlet, int32_t frames, bool isSink) noexcept;
     void buildEvents(Node& node, int32_t frames) noexcept;
     void finishNode(Node& node, int32_t frames, bool checked) noexcept;
     void finishSinks(int32_t frames) noexcept;
