@@ -20,7 +20,8 @@
 // value events at their exact frames inside the blocks, so the plug-ins
 // split their blocks there. An audio input streams while any cable into it
 // carries a streaming signal: a source streams until it ends, an audio
-// output as its plug-in declares. A change reaches the input at its frame,
+// output as its plug-in declares (the last state it declares in a block,
+// from where it declared it). A change reaches the input at its frame,
 // and a cable's delay makes a signal stop later, never start later (a
 // silent stretch declared streaming costs nothing; audio declared silent
 // would be lost).
