@@ -667,6 +667,11 @@ void GraphEngine::buildEvents(Node& node, int32_t frames) noexcept {
     const int64_t start = framesProcessed_;
     const int64_t end = start + frames;
     node.events.clear();
+    // Most blocks bring nothing.
+    bool quiet = true;
+    for (const Node::Lookahead& a : node.ahead) quiet = quiet && !(a.has && a.frame < end);
+    for (const Inlet& inlet : node.inputs) quiet = quiet && inlet.delivered.empty();
+    if (quiet) return;
     // Automation and streaming changes merged by frame; at one frame the
     // values (in lane order) go before the streaming states (in pin order).
     std::vector<std::size_t>& inputAt = node.inputAt;
