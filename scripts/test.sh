@@ -5,8 +5,8 @@
 #                the examples and the template built outside the tree and run
 #   build-asan/  every test again, the whole tree built under AddressSanitizer
 #                and UndefinedBehaviorSanitizer (no benchmarks)
-#   build-tsan/  the file pipeline's tests (process.*) under ThreadSanitizer,
-#                only the targets they need
+#   build-tsan/  the file pipeline's tests (process.* and patch.*) under
+#                ThreadSanitizer, only the targets they need
 # Any sanitizer report fails its test. The two sanitizer trees sit beside
 # the build folder ($ULMA_BUILD_DIR-asan and -tsan when it is set).
 set -euo pipefail
@@ -45,5 +45,5 @@ ctest --test-dir "$asan_dir" --output-on-failure --timeout 300 --parallel "$jobs
 tsan_dir=$build_dir-tsan
 configure_sanitized "$tsan_dir" thread
 cmake --build "$tsan_dir" --parallel "$jobs" \
-  --target process_command_tests process_engine_tests process_file_job_tests sanitizer_canary_host
-ctest --test-dir "$tsan_dir" --output-on-failure --timeout 300 --parallel "$jobs" -R '^(process|sanitizers)\.'
+  --target process_command_tests process_engine_tests process_file_job_tests patch_tests sanitizer_canary_host
+ctest --test-dir "$tsan_dir" --output-on-failure --timeout 300 --parallel "$jobs" -R '^(process|patch|sanitizers)\.'
