@@ -54,8 +54,12 @@ std::vector<float> benchKernel(int32_t taps, std::mt19937& rng) {
 }
 
 double runPeak(int64_t rounds) {
-    return tapwell::wideConvolutionSupported() ? tapwell_bench::multiplyAddPeak256(rounds)
-                                               : tapwell_bench::multiplyAddPeak128(rounds);
+    switch (tapwell::widestConvolutionPath()) {
+        case tapwell::ConvolutionPath::vector512: return tapwell_bench::multiplyAddPeak512(rounds);
+        case tapwell::ConvolutionPath::vector256: return tapwell_bench::multiplyAddPeak256(rounds);
+        case tapwell::ConvolutionPath::vector128: break;
+    }
+    return tapwell_bench::multiplyAddPeak128(rounds);
 }
 
 // Multiply-adds per second: the best of a few short runs of the microkernel.
@@ -141,18 +145,18 @@ void BM_ProcessBlockMid(benchmark::State& state) { processBlockWithEvent(state, 
 void filter(benchmark::State& state, tapwell::ConvolutionPath path) {
     const auto taps = static_cast<int32_t>(state.range(0));
     const auto frames = static_cast<int32_t>(state.range(1));
-    if (path == tapwell::ConvolutionPath::vector256 && !tapwell::wideConvolutionSupported()) {
-        state.SkipWithError("no AVX");
+    if (!tapwell::convolutionPathSupported(path)) {
+        state.SkipWithError("path not supported");
         return;
     }
     std::mt19937 rng(1);
     const auto kernel = benchKernel(taps, rng);
     auto in = hostBuffer(static_cast<std::size_t>(frames), rng);
     auto out = hostBuffer(static_cast<std::size_t>(frames), rng);
-    tapwell::allowWideConvolution(path == tapwell::ConvolutionPath::vector256);
+    tapwell::forceConvolutionPath(path);
     tapwell::FirHistory history;
     history.reset(taps, frames);
-    tapwell::allowWideConvolution(true);
+    tapwell::chooseConvolutionPathBySize();
     const double peak = currentPeak();
     for (auto _ : state) {
         history.convolve(kernel.data(), in.get(), out.get(), frames);
@@ -161,7 +165,11 @@ void filter(benchmark::State& state, tapwell::ConvolutionPath path) {
     setCounters(state, taps, frames, peak);
 }
 
-void BM_Filter(benchmark::State& state) { filter(state, tapwell::preferredConvolutionPath()); }
+void BM_Filter(benchmark::State& state) {
+    filter(state, tapwell::preferredConvolutionPath(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1))));
+}
+void BM_Filter256(benchmark::State& state) { filter(state, tapwell::ConvolutionPath::vector256); }
+void BM_Filter512(benchmark::State& state) { filter(state, tapwell::ConvolutionPath::vector512); }
 void BM_Filter128(benchmark::State& state) { filter(state, tapwell::ConvolutionPath::vector128); }
 
 void BM_Literal(benchmark::State& state) {
@@ -212,6 +220,8 @@ void BM_Peak(benchmark::State& state) {
 BENCHMARK(BM_Peak);
 BENCHMARK(BM_Filter)->ArgsProduct({kTaps, kFrames});
 BENCHMARK(BM_Filter128)->ArgsProduct({kTaps, kFrames});
+BENCHMARK(BM_Filter256)->ArgsProduct({kTaps, kFrames});
+BENCHMARK(BM_Filter512)->ArgsProduct({kTaps, kFrames});
 BENCHMARK(BM_Literal)->ArgsProduct({kTaps, kFrames});
 BENCHMARK(BM_Volk)->ArgsProduct({kTaps, kFrames});
 BENCHMARK(BM_ProcessBlock)->ArgsProduct({kTaps, kFrames});

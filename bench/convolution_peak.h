@@ -11,5 +11,7 @@ namespace tapwell_bench {
 double multiplyAddPeak128(int64_t rounds);
 // Needs AVX.
 double multiplyAddPeak256(int64_t rounds);
+// Needs AVX-512F.
+double multiplyAddPeak512(int64_t rounds);
 
 }  // namespace tapwell_bench
