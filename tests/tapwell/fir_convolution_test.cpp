@@ -240,6 +240,31 @@ TEST_P(ConvolutionPaths, ResetForgetsEarlierInput) {
     for (std::size_t t = 0; t < 100; ++t) ASSERT_EQ(bits(expected[t]), bits(out[t])) << t;
 }
 
+// A move takes the kept samples along; the source is left undesigned (silent,
+// reading no kernel) rather than sharing the storage.
+TEST_P(ConvolutionPaths, AMoveTakesTheHistoryAlongAndLeavesTheSourceSilent) {
+    std::mt19937 rng(8);
+    FirHistory first;
+    first.reset(172, 64);
+    const auto k = makeKernel(172, Signal::noise, rng);
+    const auto x = makeInput(640, 16, Signal::noise, rng);
+    const auto expected = referenceConvolution(k, x);
+    std::vector<float> out(640, kGuard);
+    first.convolve(k.data(), x.data(), out.data(), 320);
+    FirHistory second(std::move(first));
+    FirHistory third;
+    third = std::move(second);
+    third.convolve(k.data(), x.data() + 320, out.data() + 320, 320);
+    for (std::size_t t = 0; t < out.size(); ++t) ASSERT_EQ(bits(expected[t]), bits(out[t])) << t;
+
+    for (FirHistory* moved : {&first, &second}) {
+        EXPECT_EQ(0, moved->taps());
+        std::vector<float> silence(64, kGuard);
+        moved->convolve(nullptr, x.data(), silence.data(), 64);
+        for (const float v : silence) ASSERT_EQ(0u, bits(v));
+    }
+}
+
 TEST_P(ConvolutionPaths, LengthOutsideTheBoundsIsClampedToAMultipleOfFour) {
     FirHistory history;
     history.reset(FirHistory::kMaxTaps * 4, 64);
@@ -309,7 +334,7 @@ TEST(Convolution, TheWidestPathIsPreferredWhereItPays) {
     EXPECT_EQ(widest, tapwell::preferredConvolutionPath(172, 16));
     // Very short blocks and very short kernels: the sums wait on the adder
     // whatever the width, and the 512-bit vectors only add bookkeeping.
-    for (const auto [taps, block] : {std::pair{172, 8}, std::pair{1024, 1}, std::pair{32, 16}, std::pair{8, 64}}) {
+    for (const auto& [taps, block] : {std::pair{172, 8}, std::pair{1024, 1}, std::pair{32, 16}, std::pair{8, 64}}) {
         const ConvolutionPath path = tapwell::preferredConvolutionPath(taps, block);
         EXPECT_NE(ConvolutionPath::vector512, path) << taps << " taps, blocks of " << block;
         EXPECT_EQ(widest == ConvolutionPath::vector128 ? ConvolutionPath::vector128 : ConvolutionPath::vector256, path)

@@ -127,11 +127,12 @@ void FirHistory::reset(int32_t taps, int32_t blockSize) {
     // Nothing changes before the allocation has succeeded.
     std::vector<float> storage(static_cast<std::size_t>(linearLength + rowsLength + kAlignFloats), 0.0f);
     const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
-    linearAt_ = static_cast<std::size_t>(
+    const std::ptrdiff_t origin =
         (roundUp(static_cast<std::ptrdiff_t>(address), 64) - static_cast<std::ptrdiff_t>(address)) /
-        static_cast<std::ptrdiff_t>(sizeof(float)));
-    rowsAt_ = withRows ? linearAt_ + static_cast<std::size_t>(linearLength) : 0;
-    storage_ = std::move(storage);
+        static_cast<std::ptrdiff_t>(sizeof(float));
+    storage_ = std::move(storage);  // the buffer stays where it is
+    linear_ = storage_.data() + origin;
+    rows_ = withRows ? linear_ + linearLength : nullptr;
     filter_ = chosen.filter;
     refreshRows_ = chosen.refreshRows;
     path_ = chosen.path;
@@ -143,13 +144,29 @@ void FirHistory::reset(int32_t taps, int32_t blockSize) {
     start_ = frontFor(n);
 }
 
+FirHistory& FirHistory::operator=(FirHistory&& other) noexcept {
+    if (this == &other) return *this;
+    storage_ = std::move(other.storage_);
+    filter_ = std::exchange(other.filter_, nullptr);
+    refreshRows_ = std::exchange(other.refreshRows_, nullptr);
+    linear_ = std::exchange(other.linear_, nullptr);
+    rows_ = std::exchange(other.rows_, nullptr);
+    taps_ = std::exchange(other.taps_, 0);
+    length_ = std::exchange(other.length_, 0);
+    room_ = std::exchange(other.room_, 0);
+    end_ = std::exchange(other.end_, 0);
+    start_ = std::exchange(other.start_, 0);
+    path_ = std::exchange(other.path_, ConvolutionPath::vector128);
+    other.storage_.clear();
+    return *this;
+}
+
 void FirHistory::moveToFront() noexcept {
-    float* const stream = linear();
     const std::ptrdiff_t front = frontFor(taps_);
-    std::memmove(stream + front, stream + start_, static_cast<std::size_t>(taps_) * sizeof(float));
+    std::memmove(linear_ + front, linear_ + start_, static_cast<std::size_t>(taps_) * sizeof(float));
     // The rows up to the newest sample; the next append refreshes the last
     // W - 1 of them again.
-    if (float* const r = rows()) refreshRows_(stream, r, front, front + taps_ - 1);
+    if (rows_) refreshRows_(linear_, rows_, front, front + taps_ - 1);
     start_ = front;
 }
 
@@ -157,7 +174,7 @@ void FirHistory::convolvePieces(const float* kernel, const float* in, float* out
     while (n > 0) {
         const int32_t piece = std::min(n, room_);
         if (start_ + taps_ + piece > end_) moveToFront();
-        filter_(kernel, taps_, linear(), rows(), start_, in, out, piece);
+        filter_(kernel, taps_, linear_, rows_, start_, in, out, piece);
         start_ += piece;
         in += piece;
         out += piece;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tapwell {
@@ -47,10 +48,12 @@ class FirHistory {
 public:
     FirHistory() = default;
     // Copies would lose the storage's alignment; the filters never copy it.
+    // A move takes the storage along and leaves the source as a history before
+    // its first reset.
     FirHistory(const FirHistory&) = delete;
     FirHistory& operator=(const FirHistory&) = delete;
-    FirHistory(FirHistory&&) noexcept = default;
-    FirHistory& operator=(FirHistory&&) noexcept = default;
+    FirHistory(FirHistory&& other) noexcept { *this = std::move(other); }
+    FirHistory& operator=(FirHistory&& other) noexcept;
 
     // Design time (allocates): lays the history out for `taps` taps (a multiple
     // of 4, 4 to kMaxTaps) and sub-blocks of up to `blockSize` samples in one
@@ -67,7 +70,7 @@ public:
         // The common case inline, a sub-block that fits the room with no move:
         // one call into the kernels.
         if (n > 0 && n <= room_ && start_ + taps_ + n <= end_) {
-            filter_(kernel, taps_, linear(), rows(), start_, in, out, n);
+            filter_(kernel, taps_, linear_, rows_, start_, in, out, n);
             start_ += n;
         } else if (n > 0) {
             if (taps_ == 0)
@@ -85,7 +88,7 @@ public:
     int32_t room() const noexcept { return room_; }
     ConvolutionPath path() const noexcept { return path_; }
     // Whether the kernels read rows (see Storage above) rather than the stream.
-    bool alignedRows() const noexcept { return rowsAt_ != 0; }
+    bool alignedRows() const noexcept { return rows_ != nullptr; }
 
     // The longest kernel, bounded by memory alone: 2^20 taps keep 4 MiB of
     // kernel and, with the 16-float rows of the 512-bit path, about 69 MiB of
@@ -106,8 +109,6 @@ public:
     static constexpr int32_t kSlack = 2048;
 
 private:
-    float* linear() noexcept { return storage_.data() + linearAt_; }
-    float* rows() noexcept { return rowsAt_ ? storage_.data() + rowsAt_ : nullptr; }
     void moveToFront() noexcept;
     void convolvePieces(const float* kernel, const float* in, float* out, int32_t n) noexcept;
     static void convolveSilence(float* out, int32_t n) noexcept;
@@ -121,8 +122,8 @@ private:
     std::vector<float> storage_;
     FilterFunction filter_ = nullptr;         // null until the first reset
     RefreshFunction refreshRows_ = nullptr;
-    std::size_t linearAt_ = 0;   // index of stream[0] in storage_, 64-byte aligned
-    std::size_t rowsAt_ = 0;     // index of row 0 in storage_, 64-byte aligned; 0 without rows
+    float* linear_ = nullptr;    // stream[0], in storage_, 64-byte aligned
+    float* rows_ = nullptr;      // row 0, in storage_, 64-byte aligned; null without rows
     int32_t taps_ = 0;           // 0 until the first reset
     int32_t length_ = 0;
     int32_t room_ = 0;
