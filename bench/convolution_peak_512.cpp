@@ -6,19 +6,20 @@
 namespace tapwell_bench {
 
 double multiplyAddPeak512(int64_t rounds) {
+    // Thirty-two registers: twelve chains of each, more than the multiplier's
+    // latency times its units needs.
     constexpr int kChains = 12;
-    __m512 one = _mm512_set1_ps(1.0f);
-    __asm__("" : "+v"(one));
     __m512 m[kChains], a[kChains];
     for (int c = 0; c < kChains; ++c) {
-        m[c] = _mm512_set1_ps(1.0f + static_cast<float>(c));
+        m[c] = _mm512_set1_ps(1.0f);
         a[c] = _mm512_setzero_ps();
+        __asm__("" : "+v"(m[c]), "+v"(a[c]));
     }
     for (int64_t r = 0; r < rounds; ++r) {
-#pragma GCC unroll 16
+#pragma GCC unroll 12
         for (int c = 0; c < kChains; ++c) {
-            m[c] = _mm512_mul_ps(m[c], one);
-            a[c] = _mm512_add_ps(a[c], one);
+            m[c] = _mm512_mul_ps(m[c], m[c]);
+            a[c] = _mm512_add_ps(a[c], a[c]);
         }
     }
     for (int c = 0; c < kChains; ++c) __asm__ volatile("" : : "v"(m[c]), "v"(a[c]));
