@@ -11,8 +11,10 @@
 // the widest vector unit's non-fused multiply-add peak) and own peak (the
 // share of the peak of the width the benchmark's path uses), both measured
 // again just before each benchmark, because this core's clock follows the
-// machine's load. A summary after the table gives the grid, the speed-ups
-// and the framework's overhead, and checks the targets.
+// machine's load; bits (the path's width). The overhead benchmarks time
+// batches of the plug-in and of the bare convolution in turn instead. A
+// summary after the table gives the grid, the speed-ups and the framework's
+// overhead, and checks the targets.
 #include <benchmark/benchmark.h>
 #include <volk/volk.h>
 
@@ -146,38 +148,28 @@ void BM_Filter(benchmark::State& state) {
                                                     static_cast<int32_t>(state.range(1))));
 }
 
-// The bare convolution in two halves, as processBlock runs it around an event
-// in the middle of the block.
-void BM_FilterHalves(benchmark::State& state) {
-    const auto taps = static_cast<int32_t>(state.range(0));
-    const auto frames = static_cast<int32_t>(state.range(1));
-    std::mt19937 rng(1);
-    const auto kernel = benchKernel(taps, rng);
-    auto in = hostBuffer(static_cast<std::size_t>(frames), rng);
-    auto out = hostBuffer(static_cast<std::size_t>(frames), rng);
-    tapwell::FirHistory history;
-    history.reset(taps, frames);
-    const Peaks peaks = currentPeaks(history.path());
-    const int32_t half = frames / 2;
-    for (auto _ : state) {
-        history.convolve(kernel.data(), in.get(), out.get(), half);
-        history.convolve(kernel.data(), in.get() + half, out.get() + half, frames - half);
-        benchmark::ClobberMemory();
-    }
-    setCounters(state, taps, frames, peaks, history.path());
-}
-
 // The lowpass plug-in through its IMpPlugin2 table, bound to the host's audio
-// object, with one value event in every block. The event is addressed to the
-// Signal pin: it goes through all three dispatch passes and onPinsChanged
+// object, with one value event in every block, against the bare convolution
+// of the same kernel: a batch of each in turn, timed apart, the fastest batch
+// of each kept, so that both meet the same clock. The event is addressed to
+// the Signal pin: it goes through all three dispatch passes and onPinsChanged
 // (which declares the output and chooses the sub-process again) but not
-// through a redesign, which only a new Taps or Pitch kHz value causes.
-void processBlockWithEvent(benchmark::State& state, bool midBlock) {
+// through a redesign, which only a new Taps or Pitch kHz value causes. With
+// the event mid-block the bare convolution runs in the same two halves.
+class KernelOf : public tapwell::SincFilterLpHp {
+public:
+    static const std::vector<float>& of(ulma::IMpPlugin2* plugin) {
+        return static_cast<KernelOf*>(static_cast<tapwell::SincFilterLpHp*>(plugin))->kernel;
+    }
+};
+
+void overhead(benchmark::State& state, bool midBlock) {
     const auto taps = static_cast<int32_t>(state.range(0));
     const auto frames = static_cast<int32_t>(state.range(1));
     std::mt19937 rng(1);
     auto in = hostBuffer(static_cast<std::size_t>(frames), rng);
     auto out = hostBuffer(static_cast<std::size_t>(frames), rng);
+    auto bareOut = hostBuffer(static_cast<std::size_t>(frames), rng);
     ovmhost::AudioHostConfig config;
     config.sampleRate = 44100.0f;
     config.blockSize = frames;
@@ -189,22 +181,42 @@ void processBlockWithEvent(benchmark::State& state, bool midBlock) {
     ovmhost::BlockEventList design;
     design.pinValue(0, 2, taps).pinValue(0, 1, 1.0f).streaming(0, 0, true);
     plugin->processBlock(frames, design.head());
+    const std::vector<float> kernel = KernelOf::of(plugin);
+    tapwell::FirHistory bare;
+    bare.reset(static_cast<int32_t>(kernel.size()), frames);
 
     ovmhost::BlockEventList events;
-    events.pinValue(midBlock ? frames / 2 : 0, 0, 0.0f);
+    const int32_t at = midBlock ? frames / 2 : 0;
+    events.pinValue(at, 0, 0.0f);
     const ulma::BlockEvent* head = events.head();
-    const ConvolutionPath path = tapwell::preferredConvolutionPath(tapwell::SincFilterLpHp::kernelLength(taps), frames);
-    const Peaks peaks = currentPeaks(path);
+    const int batch = static_cast<int>(std::max<int64_t>(4, 400000 / (int64_t{taps} * frames)));
+    using Clock = std::chrono::steady_clock;
+    double bestBare = 1e30, bestPlugin = 1e30;
     for (auto _ : state) {
-        plugin->processBlock(frames, head);
-        benchmark::ClobberMemory();
+        auto start = Clock::now();
+        for (int b = 0; b < batch; ++b) {
+            if (at > 0) bare.convolve(kernel.data(), in.get(), bareOut.get(), at);
+            bare.convolve(kernel.data(), in.get() + at, bareOut.get() + at, frames - at);
+            benchmark::ClobberMemory();
+        }
+        auto middle = Clock::now();
+        for (int b = 0; b < batch; ++b) {
+            plugin->processBlock(frames, head);
+            benchmark::ClobberMemory();
+        }
+        auto end = Clock::now();
+        bestBare = std::min(bestBare, std::chrono::duration<double>(middle - start).count() / batch);
+        bestPlugin = std::min(bestPlugin, std::chrono::duration<double>(end - middle).count() / batch);
     }
-    setCounters(state, taps, frames, peaks, path);
+    state.counters["bare ns"] = bestBare * 1e9;
+    state.counters["plug-in ns"] = bestPlugin * 1e9;
+    state.counters["overhead"] = bestPlugin / bestBare - 1.0;
+    state.counters["bits"] = bits(bare.path());
     plugin->release();
 }
 
-void BM_ProcessBlock(benchmark::State& state) { processBlockWithEvent(state, false); }
-void BM_ProcessBlockMid(benchmark::State& state) { processBlockWithEvent(state, true); }
+void BM_Overhead(benchmark::State& state) { overhead(state, false); }
+void BM_OverheadMid(benchmark::State& state) { overhead(state, true); }
 
 void BM_Literal(benchmark::State& state) {
     const auto taps = static_cast<int32_t>(state.range(0));
@@ -270,9 +282,8 @@ void registerBenchmarks() {
                 ->ArgsProduct(grid);
     benchmark::RegisterBenchmark("BM_Literal", BM_Literal)->ArgsProduct(grid);
     benchmark::RegisterBenchmark("BM_Volk", BM_Volk)->ArgsProduct(grid);
-    benchmark::RegisterBenchmark("BM_ProcessBlock", BM_ProcessBlock)->ArgsProduct(grid);
-    benchmark::RegisterBenchmark("BM_ProcessBlockMid", BM_ProcessBlockMid)->ArgsProduct(grid);
-    benchmark::RegisterBenchmark("BM_FilterHalves", BM_FilterHalves)->ArgsProduct(grid);
+    benchmark::RegisterBenchmark("BM_Overhead", BM_Overhead)->ArgsProduct(grid);
+    benchmark::RegisterBenchmark("BM_OverheadMid", BM_OverheadMid)->ArgsProduct(grid);
 }
 
 // Keeps the console table and remembers each run's counters for the summary.
@@ -302,6 +313,9 @@ public:
             entry.share = counter(run, "peak");
             entry.ownShare = counter(run, "own peak");
             entry.bits = static_cast<int>(counter(run, "bits"));
+            entry.bareNs = counter(run, "bare ns");
+            entry.pluginNs = counter(run, "plug-in ns");
+            entry.overhead = counter(run, "overhead");
         }
         ConsoleReporter::Finalize();
     }
@@ -342,12 +356,13 @@ public:
             }
         }
 
-        std::printf("\nFramework overhead: processBlock with one value event per block against the bare convolution\n");
+        std::printf("\nFramework overhead: processBlock with one value event per block against the bare convolution,\n"
+                    "batches of each in turn, the fastest batch of each\n");
         std::printf("%6s %6s %12s %12s %10s   %s\n", "N", "n", "filter ns", "plug-in ns", "overhead", "(event at)");
         for (const int64_t taps : gTaps) {
             for (const int64_t frames : gFrames) {
-                overheadRow(taps, frames, "BM_Filter", "BM_ProcessBlock", "block start");
-                overheadRow(taps, frames, "BM_FilterHalves", "BM_ProcessBlockMid", "mid-block, against two halves");
+                overheadRow(taps, frames, "BM_Overhead", "block start");
+                overheadRow(taps, frames, "BM_OverheadMid", "mid-block, against two halves");
             }
         }
 
@@ -363,10 +378,8 @@ public:
         if (f && l)
             std::printf("  %-50s %7.2fx  %s\n", "N=172 n=64:    speed-up vs literal >= 3.5x", f->macs / l->macs,
                         f->macs / l->macs >= 3.5 ? "met" : "MISSED");
-        const Entry* bare = find("BM_Filter", 172, 64);
-        const Entry* plugin = find("BM_ProcessBlock", 172, 64);
-        if (bare && plugin) {
-            const double overhead = 100.0 * (plugin->seconds / bare->seconds - 1.0);
+        if (const Entry* o = find("BM_Overhead", 172, 64)) {
+            const double overhead = 100.0 * o->overhead;
             std::printf("  %-50s %7.2f%%  %s\n", "N=172 n=64:    framework overhead < 3%", overhead,
                         overhead < 3.0 ? "met" : "MISSED");
         }
@@ -379,6 +392,9 @@ private:
         double ownShare = 0.0;  // of the peak of the width in use
         double seconds = 0.0;
         int bits = 0;
+        double bareNs = 0.0;    // the overhead benchmarks: fastest batch of each, per block
+        double pluginNs = 0.0;
+        double overhead = 0.0;
     };
 
     static double counter(const Run& run, const char* name) {
@@ -392,14 +408,11 @@ private:
     const Entry* find(const std::string& function, int64_t taps, int64_t frames) const {
         return find(function + "/" + std::to_string(taps) + "/" + std::to_string(frames));
     }
-    void overheadRow(int64_t taps, int64_t frames, const char* bareName, const char* pluginName,
-                     const char* where) const {
-        const Entry* bare = find(bareName, taps, frames);
-        const Entry* plugin = find(pluginName, taps, frames);
-        if (!bare || !plugin) return;
+    void overheadRow(int64_t taps, int64_t frames, const char* name, const char* where) const {
+        const Entry* o = find(name, taps, frames);
+        if (!o) return;
         std::printf("%6lld %6lld %12.1f %12.1f %9.2f%%   (%s)\n", static_cast<long long>(taps),
-                    static_cast<long long>(frames), bare->seconds * 1e9, plugin->seconds * 1e9,
-                    100.0 * (plugin->seconds / bare->seconds - 1.0), where);
+                    static_cast<long long>(frames), o->bareNs, o->pluginNs, 100.0 * o->overhead, where);
     }
     void shareTarget(const char* what, int64_t taps, int64_t frames, double target, bool own) const {
         const Entry* f = find("BM_Filter", taps, frames);
