@@ -124,13 +124,20 @@ void FirHistory::reset(int32_t taps, int32_t blockSize) {
     // partial last vector reach less far.
     const std::ptrdiff_t linearLength = roundUp(end + 2 * width, kAlignFloats);
     const std::ptrdiff_t rowsLength = withRows ? width * (end + width) : 0;
-    // Nothing changes before the allocation has succeeded.
-    std::vector<float> storage(static_cast<std::size_t>(linearLength + rowsLength + kAlignFloats), 0.0f);
-    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+    // A redesign of the same size or smaller (a new cutoff, automated)
+    // reuses the storage and allocates nothing; a larger one changes
+    // nothing before its allocation has succeeded.
+    const auto needed = static_cast<std::size_t>(linearLength + rowsLength + kAlignFloats);
+    if (storage_.size() < needed) {
+        std::vector<float> storage(needed, 0.0f);
+        storage_ = std::move(storage);  // the buffer stays where it is
+    } else {
+        std::fill(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(needed), 0.0f);
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
     const std::ptrdiff_t origin =
         (roundUp(static_cast<std::ptrdiff_t>(address), 64) - static_cast<std::ptrdiff_t>(address)) /
         static_cast<std::ptrdiff_t>(sizeof(float));
-    storage_ = std::move(storage);  // the buffer stays where it is
     linear_ = storage_.data() + origin;
     rows_ = withRows ? linear_ + linearLength : nullptr;
     filter_ = chosen.filter;
