@@ -21,8 +21,13 @@ struct ProcessOptions {
     std::string block = "256";
     bool tail = false;
     bool noLatencyCompensation = false;
-    std::vector<std::string> files;  // the inputs, then the outputs
+    std::vector<std::string> files;  // the inputs, then the outputs; with outputFolder, the inputs only
     std::string trace;               // empty: no trace
+    // Threads, and with outputFolder files processed at once; empty: the
+    // number of cores.
+    std::string jobs;
+    // Each input processed on its own into this folder, under its own name.
+    std::string outputFolder;
 };
 int runProcess(const ProcessOptions& options);
 
@@ -62,6 +67,7 @@ struct PatchRunOptions {
     bool tail = false;
     bool noLatencyCompensation = false;
     std::string trace;
+    std::string jobs;  // empty: the number of cores
 };
 int runPatch(const PatchRunOptions& options);
 int checkPatch(const PatchRunOptions& options);

@@ -1,16 +1,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
 #include "ovmhost/output_file.h"
+#include "ovmhost/plugin_setup.h"
+#include "ovmhost/process_error.h"
 
 namespace ovmhost::cli {
 
@@ -110,6 +114,14 @@ void installSignalHandlers() {
         sigaction(signal, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int32_t parseJobs(const std::string& text) {
+    if (text.empty()) return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const auto jobs = parseIntValue(text);
+    if (!jobs || *jobs < 1 || *jobs > 1024)
+        throw ProcessError("--jobs " + text + ": the number of jobs must be a whole number from 1 to 1024");
+    return *jobs;
 }
 
 void reportFailure(const std::string& command, const std::string& message) {

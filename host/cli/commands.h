@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -44,6 +45,10 @@ int runIsolated(const std::string& command, const std::string& file,
 // process does the same cleaning first. SIGPIPE and SIGXFSZ are ignored, so
 // that a closed pipe or a file-size limit is a write error, reported as one.
 void installSignalHandlers();
+
+// --jobs: a whole number from 1 to 1024, or the number of cores when
+// empty. Throws ProcessError.
+int32_t parseJobs(const std::string& text);
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;

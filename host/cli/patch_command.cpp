@@ -113,6 +113,7 @@ int runPatch(const PatchRunOptions& options) {
         if (options.noLatencyCompensation) patch.latencyCompensation = false;
         GraphJob job = patchJob(patch);
         job.trace = options.trace;
+        job.jobs = parseJobs(options.jobs);
 
         FileProcessor processor(std::move(job));
         for (const std::string& warning : processor.warnings()) reportFailure(command, "warning: " + warning);
@@ -232,6 +233,9 @@ void addPatchCommand(CLI::App& app) {
         [run] { return runPatch(*run); });
     fileOptions(runCommand, *run);
     runCommand->add_option("--block", run->block, "Frames per processing block, 1 to 65536 (default: the patch's)");
+    runCommand->add_option("--jobs", run->jobs,
+                           "Threads that process the parts of the patch that share nothing side by side (default: "
+                           "the number of cores); the output's bits do not depend on it");
     runCommand->add_flag("--tail", run->tail, "Append the plug-ins' tail after the end of the inputs");
     runCommand->add_flag("--no-latency-compensation", run->noLatencyCompensation,
                          "Write the outputs as they come, delayed by the patch's latency");

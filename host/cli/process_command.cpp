@@ -1,14 +1,21 @@
 // ovmhost process MODULE --plugin ID [--set PIN=VALUE]... [--map ENTRY]...
 //                 [--automate PIN=POINTS]... [--automate-file CSV] [--automate-step N]
-//                 [--block N] [--tail] [--no-latency-compensation] IN... OUT...
+//                 [--block N] [--tail] [--no-latency-compensation] [--jobs N]
+//                 (IN... OUT... | -o OUTDIR IN...)
 //
 // Runs sound files through an audio plug-in, one plug-in object per channel
 // when it processes one channel, else one object whose pins --map feeds,
 // and writes the result at the inputs' rate, in the containers the outputs'
 // extensions name.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_runs.h"
@@ -35,33 +42,119 @@ void warn(const std::string& message) { reportFailure(kCommand, "warning: " + me
 // A CSV file of automation is a text, not a recording.
 constexpr std::size_t kMaxAutomationFile = 64u << 20;
 
+namespace {
+
+// What every file of a run shares: the plug-in, its settings, the block.
+FileJob jobTemplate(const ProcessOptions& options, std::vector<MapEntry>& entries) {
+    FileJob job;
+    job.moduleFile = options.module;
+    job.pluginId = options.plugin;
+    for (const std::string& text : options.settings) job.settings.push_back(parsePinSetting(text));
+    for (const std::string& text : options.maps) entries.push_back(parseMapEntry(text));
+    job.maps = options.maps;
+    for (const std::string& text : options.automation) job.automation.push_back(parseAutomation(text));
+    if (!options.automationFile.empty()) {
+        for (AutomationText& curve : parseAutomationCsv(readTextFile(options.automationFile, kMaxAutomationFile),
+                                                        options.automationFile))
+            job.automation.push_back(std::move(curve));
+    }
+    const auto step = parseIntValue(options.automationStep);
+    if (!step || *step < 1)
+        throw ProcessError("--automate-step " + options.automationStep +
+                           ": the step must be a whole number of frames, at least 1");
+    job.automationStep = *step;
+    const auto block = parseIntValue(options.block);
+    if (!block || *block < 1 || *block > kMaxBlockSize)
+        throw ProcessError("--block " + options.block + ": the block size must be a whole number of frames "
+                           "from 1 to " + std::to_string(kMaxBlockSize));
+    job.blockSize = *block;
+    job.tail = options.tail;
+    job.latencyCompensation = !options.noLatencyCompensation;
+    job.trace = options.trace;
+    job.jobs = parseJobs(options.jobs);
+    return job;
+}
+
+void printWarnings(const FileJobSummary& summary, const std::string& prefix) {
+    for (const std::string& warning : summary.warnings) warn(prefix + warning);
+    for (const OutputSummary& output : summary.outputs)
+        if (output.clippedOutput && output.clippedSamples() > 0)
+            warn(prefix + std::to_string(output.clippedSamples()) + " samples beyond full scale were clipped in the " +
+                 output.format + " output" +
+                 (summary.outputs.size() > 1 ? " " + inQuotes(output.file) : std::string()) + " (" +
+                 describeLevels(output.levels, true) + "); a float output keeps them");
+}
+
+// Every input on its own into the folder, as many at once as there are
+// jobs; a file that fails is reported and the others go on.
+int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEntry>& entries) {
+    if (mapOutputFiles(entries) > 1)
+        throw ProcessError("-o " + inQuotes(options.outputFolder) + " writes one output per input; --map names " +
+                           std::to_string(mapOutputFiles(entries)) + " output files");
+    if (options.files.empty()) throw ProcessError("-o " + inQuotes(options.outputFolder) + ": no input file given");
+    if (!job.trace.empty()) throw ProcessError("--trace follows one job; it cannot go with -o");
+    const std::filesystem::path folder = options.outputFolder;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder))
+        throw ProcessError("-o " + inQuotes(folder) + ": cannot make the output folder" +
+                           (error ? ": " + error.message() : std::string()));
+    std::set<std::string> names;
+    for (const std::string& input : options.files) {
+        const std::string name = std::filesystem::path(input).filename().string();
+        if (!names.insert(name).second)
+            throw ProcessError("two inputs are named " + inQuotes(name) + "; their outputs in " + inQuotes(folder) +
+                               " would be one file");
+    }
+    // The jobs are shared out: files at once, and threads for each.
+    const auto files = static_cast<int32_t>(options.files.size());
+    const int32_t atOnce = std::min(job.jobs, files);
+    job.jobs = std::max(1, job.jobs / atOnce);
+
+    std::mutex printing;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int32_t> failed{0};
+    const auto worker = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < options.files.size();) {
+            const std::filesystem::path input = options.files[i];
+            const std::string prefix = inQuotes(input) + ": ";
+            try {
+                FileJob one = job;
+                one.inputs = {input};
+                one.outputs = {folder / input.filename()};
+                FileProcessor processor(one);
+                const std::vector<std::string> early = processor.warnings();
+                const FileJobSummary summary = processor.run();
+                const std::lock_guard<std::mutex> lock(printing);
+                for (const std::string& warning : early) warn(prefix + warning);
+                printWarnings(summary, prefix);
+                std::cout << summary.describe() << std::endl;
+            } catch (const std::exception& failure) {
+                const std::lock_guard<std::mutex> lock(printing);
+                reportFailure(kCommand, prefix + failure.what());
+                ++failed;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int32_t t = 1; t < atOnce; ++t) threads.emplace_back(worker);
+    worker();
+    for (std::thread& thread : threads) thread.join();
+    if (failed > 0) {
+        reportFailure(kCommand, std::to_string(failed.load()) + " of " + std::to_string(files) +
+                                    (files == 1 ? " file" : " files") + " failed; the others were written");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
 int runProcess(const ProcessOptions& options) {
     try {
-        FileJob job;
-        job.moduleFile = options.module;
-        job.pluginId = options.plugin;
-        for (const std::string& text : options.settings) job.settings.push_back(parsePinSetting(text));
         std::vector<MapEntry> entries;
-        for (const std::string& text : options.maps) entries.push_back(parseMapEntry(text));
-        job.maps = options.maps;
-        for (const std::string& text : options.automation) job.automation.push_back(parseAutomation(text));
-        if (!options.automationFile.empty()) {
-            for (AutomationText& curve : parseAutomationCsv(readTextFile(options.automationFile, kMaxAutomationFile),
-                                                            options.automationFile))
-                job.automation.push_back(std::move(curve));
-        }
-        const auto step = parseIntValue(options.automationStep);
-        if (!step || *step < 1)
-            throw ProcessError("--automate-step " + options.automationStep +
-                               ": the step must be a whole number of frames, at least 1");
-        job.automationStep = *step;
-        const auto block = parseIntValue(options.block);
-        if (!block || *block < 1 || *block > kMaxBlockSize)
-            throw ProcessError("--block " + options.block + ": the block size must be a whole number of frames "
-                               "from 1 to " + std::to_string(kMaxBlockSize));
-        job.blockSize = *block;
-        job.tail = options.tail;
-        job.latencyCompensation = !options.noLatencyCompensation;
+        FileJob job = jobTemplate(options, entries);
+        if (!options.outputFolder.empty()) return runEach(options, std::move(job), entries);
         // The files: inputs first, then as many outputs as --map names.
         const auto outputs = static_cast<std::size_t>(mapOutputFiles(entries));
         if (options.files.size() < outputs + 1)
@@ -74,7 +167,6 @@ int runProcess(const ProcessOptions& options) {
         const std::size_t inputs = options.files.size() - outputs;
         job.inputs.assign(options.files.begin(), options.files.begin() + static_cast<std::ptrdiff_t>(inputs));
         job.outputs.assign(options.files.begin() + static_cast<std::ptrdiff_t>(inputs), options.files.end());
-        job.trace = options.trace;
 
         FileProcessor processor(job);
         for (const std::string& warning : processor.warnings()) warn(warning);
@@ -84,13 +176,7 @@ int runProcess(const ProcessOptions& options) {
             ProgressBar bar(processor.inputFrames(), processor.sampleRate());
             summary = processor.run([&bar](int64_t frames) { bar.update(frames); });
         }
-        for (const std::string& warning : summary.warnings) warn(warning);
-        for (const OutputSummary& output : summary.outputs)
-            if (output.clippedOutput && output.clippedSamples() > 0)
-                warn(std::to_string(output.clippedSamples()) + " samples beyond full scale were clipped in the " +
-                     output.format + " output" +
-                     (summary.outputs.size() > 1 ? " " + inQuotes(output.file) : std::string()) + " (" +
-                     describeLevels(output.levels, true) + "); a float output keeps them");
+        printWarnings(summary, "");
         std::cout << summary.describe() << std::endl;
         return kExitOk;
     } catch (const std::exception& error) {
@@ -159,14 +245,22 @@ void addProcessCommand(CLI::App& app) {
                       "silent for good, whatever the block size");
     command->add_flag("--no-latency-compensation", options->noLatencyCompensation,
                       "Write the output as it comes, delayed by the plug-in's latency");
+    command->add_option("--jobs", options->jobs,
+                        "Threads that process channels (the parts of the patch that share nothing) side by side, "
+                        "and with -o how many files are processed at once (default: the number of cores; 1 "
+                        "processes one after another). The output's bits do not depend on it");
+    command->add_option("-o,--output-folder", options->outputFolder,
+                        "Process each input on its own into this folder (made when missing), under the input's "
+                        "file name: ovmhost process ... -o filtered/ *.wav. A file that fails is reported and the "
+                        "others go on; the exit status says if one failed");
     command->add_option("--trace", options->trace,
                         "Write each block's events and every call the plug-ins make into their host to this "
                         "file, as text (blocks with neither share one line); kept also when the job fails, with "
                         "how it ended as the last line");
     command
         ->add_option("files", options->files,
-                     "The input files (any format libsndfile reads), then the output files; each output's "
-                     "extension picks its container (none: the first input's)")
+                     "The input files (any format libsndfile reads), then the output files (with -o, the inputs "
+                     "only); each output's extension picks its container (none: the first input's)")
         ->required();
 }
 

@@ -25,6 +25,7 @@
 #include "ovmhost/graph_engine.h"
 #include "ovmhost/process_engine.h"
 #include "ovmhost/process_error.h"
+#include "interleave.h"
 #include "sound_file.h"
 
 namespace ovmhost {
@@ -65,35 +66,27 @@ std::string fixed(double value, int decimals) {
 
 // Shared memory: the child's activity record and how many frames each input
 // slot holds of each input, then the input slots, then the output slots.
-// Within a slot each file has a region of interleaved frames, on a 64-byte
-// boundary with room for four samples behind a chunk (plug-ins may store
-// past a block's end).
+// Within a slot every channel has a plane of its own (the plan's sources in
+// an input slot, its sinks in an output slot), on a 64-byte boundary with
+// room for four samples behind a chunk (plug-ins may store past a block's
+// end): the plug-ins read and write the planes themselves, and this
+// process moves between them and the files' interleaved frames.
 struct Layout {
-    std::vector<std::size_t> inputRegions;   // samples from a slot's start to each input's region
-    std::vector<std::size_t> outputRegions;  // and to each output's
-    std::size_t inputStride = 0;             // samples from one slot to the next
+    std::size_t plane = 0;        // samples from one plane to the next
+    std::size_t inputStride = 0;  // samples from one slot to the next
     std::size_t outputStride = 0;
-    std::size_t counts = 1024;               // byte offsets
+    std::size_t counts = 1024;    // byte offsets
     std::size_t inputs = 0;
     std::size_t outputs = 0;
     std::size_t bytes = 0;
 
-    Layout(int32_t chunkFrames, const std::vector<int32_t>& inputChannels, const std::vector<int32_t>& outputChannels) {
+    Layout(int32_t chunkFrames, int32_t sources, int32_t sinks, std::size_t inputFiles) {
         static_assert(sizeof(ChildActivity) <= 1024, "the activity record fits before the counts");
         constexpr std::size_t kLine = 16;  // samples in 64 bytes
-        const auto region = [&](int32_t channels) {
-            return (static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(channels) + 4 + kLine - 1) / kLine *
-                   kLine;
-        };
-        for (const int32_t channels : inputChannels) {
-            inputRegions.push_back(inputStride);
-            inputStride += region(channels);
-        }
-        for (const int32_t channels : outputChannels) {
-            outputRegions.push_back(outputStride);
-            outputStride += region(channels);
-        }
-        const std::size_t countBytes = kSlots * inputChannels.size() * sizeof(int64_t);
+        plane = (static_cast<std::size_t>(chunkFrames) + 4 + kLine - 1) / kLine * kLine;
+        inputStride = plane * static_cast<std::size_t>(std::max(sources, 1));
+        outputStride = plane * static_cast<std::size_t>(std::max(sinks, 1));
+        const std::size_t countBytes = kSlots * inputFiles * sizeof(int64_t);
         inputs = (counts + countBytes + 4095) / 4096 * 4096;
         outputs = inputs + kSlots * inputStride * sizeof(float);
         bytes = outputs + kSlots * outputStride * sizeof(float);
@@ -108,12 +101,62 @@ struct ChildSetup {
     const GraphJob* job = nullptr;
     const Layout* layout = nullptr;
     std::vector<int32_t> inputChannels;
-    std::vector<int32_t> outputChannels;
+    std::vector<int32_t> sourceFile;  // the input each source comes from
     int32_t sampleRate = 0;
     int32_t chunkFrames = 0;
+    int32_t workers = 1;              // threads that process the parts
     const int64_t* counts = nullptr;  // per input slot, per input: the frames it holds
     const float* inputs = nullptr;
     float* outputs = nullptr;
+};
+
+// One part of the plan (splitPlan), on the engine of its own that a worker
+// thread drives.
+struct Part {
+    GraphPart split;
+    std::unique_ptr<GraphEngine> engine;
+    int32_t worker = 0;
+};
+
+// The worker threads of a child that processes parts apart: each runs its
+// parts over every block of a chunk, and they meet once per chunk.
+class Workers {
+public:
+    using Job = std::function<void(int32_t worker)>;
+    explicit Workers(int32_t count) {
+        for (int32_t w = 1; w < count; ++w) starts_.push_back(std::make_unique<std::binary_semaphore>(0));
+        for (int32_t w = 1; w < count; ++w)
+            threads_.emplace_back([this, w] {
+                ::pthread_setname_np(::pthread_self(), "ovmhost-work");
+                ChildActivity::enterLane(w);
+                for (;;) {
+                    starts_[static_cast<std::size_t>(w - 1)]->acquire();
+                    if (stopping_) return;
+                    (*job_)(w);
+                    done_.release();
+                }
+            });
+    }
+    ~Workers() {
+        stopping_ = true;
+        for (auto& start : starts_) start->release();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    // Runs `job` on every worker, the calling thread being worker 0, and
+    // returns when all are done.
+    void run(const Job& job) {
+        job_ = &job;
+        for (auto& start : starts_) start->release();
+        job(0);
+        for (std::size_t n = 0; n < starts_.size(); ++n) done_.acquire();
+    }
+
+private:
+    std::vector<std::unique_ptr<std::binary_semaphore>> starts_;
+    std::counting_semaphore<> done_{0};
+    std::vector<std::thread> threads_;
+    const Job* job_ = nullptr;
+    bool stopping_ = false;
 };
 
 // The module's side of a file job: the plug-ins driven chunk by chunk, with
@@ -121,17 +164,6 @@ struct ChildSetup {
 class ChildJob {
 public:
     ChildJob(ChildLink& link, const ChildSetup& setup) : link_(link), setup_(setup), job_(*setup.job) {
-        for (const int32_t channels : setup_.inputChannels) {
-            firstSource_.push_back(sources_);
-            sources_ += channels;
-        }
-        for (const int32_t channels : setup_.outputChannels) {
-            firstSink_.push_back(sinks_);
-            sinks_ += channels;
-        }
-        // One mono file into another: the plug-in reads and writes the slots.
-        inPlace_ = setup_.inputChannels.size() == 1 && setup_.inputChannels[0] == 1 &&
-                   setup_.outputChannels.size() == 1 && setup_.outputChannels[0] == 1;
         plainMessages_ = job_.perChannel || job_.plan.nodes.size() == 1;
     }
 
@@ -167,10 +199,33 @@ public:
                 graphSetup.alignSinks = job_.latencyCompensation;
                 graphSetup.maxDelay = static_cast<int64_t>(kMaxLatencySeconds * setup_.sampleRate);
                 graphSetup.trace = trace ? &*trace : nullptr;
-                GraphEngine engine(loaded, job_.plan, graphSetup);
-                engine.watch(&activity);
-                process(engine);
+                // A traced job runs whole, on one thread: the trace tells one
+                // story in order.
+                std::vector<GraphPart> splits;
+                if (trace || setup_.workers <= 1) {
+                    GraphPart whole;
+                    whole.plan = job_.plan;
+                    for (int32_t n = 0; n < static_cast<int32_t>(job_.plan.nodes.size()); ++n) whole.nodes.push_back(n);
+                    for (int32_t i = 0; i < job_.plan.sources; ++i) whole.sources.push_back(i);
+                    for (int32_t k = 0; k < job_.plan.sinks; ++k) whole.sinks.push_back(k);
+                    splits.push_back(std::move(whole));
+                } else {
+                    splits = splitPlan(job_.plan);
+                }
+                workers_ = std::min<int32_t>(setup_.workers, static_cast<int32_t>(splits.size()));
+                if (workers_ < 1) workers_ = 1;
+                if (workers_ > 1) activity.noteFaultingLane();
+                for (std::size_t p = 0; p < splits.size(); ++p) {
+                    Part part;
+                    part.worker = static_cast<int32_t>(p) % workers_;
+                    part.engine = std::make_unique<GraphEngine>(loaded, splits[p].plan, graphSetup);
+                    part.engine->watch(&activity, part.worker, splits[p].nodes);
+                    part.split = std::move(splits[p]);
+                    parts_.push_back(std::move(part));
+                }
+                process();
                 if (trace) trace->flush();
+                parts_.clear();
                 activity.set("releasing the plug-in objects");
             }
             activity.set(modules.size() == 1 ? "unloading the module" : "unloading the modules");
@@ -205,6 +260,10 @@ private:
         send({kWarning, 0, 0, 0}, text);
     }
 
+    float* outputPlane(int32_t sink) const noexcept {
+        return slot_ + static_cast<std::size_t>(sink) * setup_.layout->plane;
+    }
+
     void openSlot() {
         while (outputsFree_ == 0) pump();
         --outputsFree_;
@@ -222,91 +281,108 @@ private:
         slotStart_ += slotFill_;
     }
 
-    // The latency is known once the plug-ins have designed, in the first
-    // block.
-    void learnLatency(const GraphEngine& engine) {
-        if (latencyKnown_ || !engine.started()) return;
-        latencyKnown_ = true;
-        for (const std::string& note : engine.notes()) warn(note);
-        const std::optional<int32_t> latency = engine.latency();
+    // Every part designs and reports before any sound: the latency through
+    // the patch is the latest part's, and every part's sinks line up with it.
+    void start() {
+        std::optional<int32_t> latest;
+        for (Part& part : parts_) {
+            part.engine->start();
+            if (const auto latency = part.engine->latency(); latency && (!latest || *latency > *latest)) latest = latency;
+        }
+        if (latest)
+            for (Part& part : parts_) part.engine->alignSinksTo(*latest);
+        for (const Part& part : parts_)
+            for (const std::string& note : part.engine->notes()) warn(note);
         bool compensated = false;
-        if (job_.latencyCompensation && latency) {
-            if (*latency > kMaxLatencySeconds * setup_.sampleRate) {
+        if (job_.latencyCompensation && latest) {
+            if (*latest > kMaxLatencySeconds * setup_.sampleRate) {
                 throw ProcessError((plainMessages_ ? "the plug-in reports a latency of "
                                                    : "the latency through the patch is ") +
-                                   std::to_string(*latency) + " frames, more than " + fixed(kMaxLatencySeconds, 0) +
+                                   std::to_string(*latest) + " frames, more than " + fixed(kMaxLatencySeconds, 0) +
                                    " s; run with --no-latency-compensation");
             }
-            skip_ = *latency;
+            skip_ = *latest;
             compensated = true;
         }
-        send({kLatency, compensated ? 1 : 0, latency ? 1 : 0, latency.value_or(0)});
+        send({kLatency, compensated ? 1 : 0, latest ? 1 : 0, latest.value_or(0)});
     }
 
-    // What the engine found after a block that ends the job or goes into a
-    // warning.
-    void review(const GraphEngine& engine) {
-        learnLatency(engine);
-        if (const auto untouched = engine.untouchedOutput()) {
-            const GraphNode& node = job_.plan.nodes[static_cast<std::size_t>(untouched->node)];
-            throw untouchedOutput(*node.plugin, untouched->pin, plainMessages_ ? std::string() : node.subject);
+    // What the engines found in the blocks since the last review.
+    void review() {
+        for (const Part& part : parts_) {
+            if (const auto untouched = part.engine->untouchedOutput()) {
+                const GraphNode& node =
+                    job_.plan.nodes[static_cast<std::size_t>(part.split.nodes[static_cast<std::size_t>(untouched->node)])];
+                throw untouchedOutput(*node.plugin, untouched->pin, plainMessages_ ? std::string() : node.subject);
+            }
         }
-        const auto& changes = engine.latencyChanges();
-        for (; changesSeen_ < changes.size(); ++changesSeen_) {
-            // Objects of one plug-in change alike; one warning says it.
-            if (job_.perChannel && changesSeen_ > 0) continue;
-            const LatencyChange& change = changes[changesSeen_];
-            const GraphNode& node = job_.plan.nodes[static_cast<std::size_t>(change.node)];
-            warn((plainMessages_ ? node.subject : node.label) + " reported a latency of " + std::to_string(change.to) +
-                 " frames (" + std::to_string(change.from) + " at the start) in the block from frame " +
-                 std::to_string(change.frame) + "; the delays keep the latency of the start");
+        for (Part& part : parts_) {
+            const auto& changes = part.engine->latencyChanges();
+            for (std::size_t& seen = changesSeen_[&part - parts_.data()]; seen < changes.size(); ++seen) {
+                const LatencyChange& change = changes[seen];
+                const GraphNode& node =
+                    job_.plan.nodes[static_cast<std::size_t>(part.split.nodes[static_cast<std::size_t>(change.node)])];
+                // Objects of one plug-in change alike; one warning says it.
+                warn((plainMessages_ ? node.subject : node.label) + " reported a latency of " +
+                     std::to_string(change.to) + " frames (" + std::to_string(change.from) +
+                     " at the start) in the block from frame " + std::to_string(change.frame) +
+                     "; the delays keep the latency of the start");
+            }
         }
     }
 
-    // One block into the slot. `chunk` holds the input slot, or is null
-    // once the inputs have ended; `at` is the block's first frame in it.
-    // One mono file into another goes through the slots in place; any
-    // other through the engine's buffers.
-    void runBlock(GraphEngine& engine, const float* chunk, const int64_t* counts, int64_t at, int32_t frames) {
-        float* out = slot_ + static_cast<std::size_t>(slotFill_);
-        if (inPlace_) {
-            engine.lendSource(0, chunk ? chunk + at : nullptr);
-            engine.lendSink(0, out);
-        } else if (chunk) {
-            for (std::size_t f = 0; f < setup_.inputChannels.size(); ++f) {
-                const int32_t channels = setup_.inputChannels[f];
-                const float* region = chunk + setup_.layout->inputRegions[f];
-                const int64_t valid = std::clamp<int64_t>(counts[f] - at, 0, frames);
-                for (int32_t c = 0; c < channels; ++c) {
-                    const int32_t source = firstSource_[f] + c;
-                    float* into = engine.source(source);
-                    for (int64_t i = 0; i < valid; ++i)
-                        into[i] = region[static_cast<std::size_t>(at + i) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
-                    std::fill(into + valid, into + frames, 0.0f);
-                    if (valid < frames) engine.endSource(source, inputFrames_ + counts[f]);
+    // The blocks of a chunk, every part on its worker: the plug-ins read the
+    // input planes and write the output planes themselves. `chunk` is null
+    // once the inputs have ended.
+    void runChunk(const float* chunk, const int64_t* counts, int64_t frames) {
+        const int32_t block = job_.blockSize;
+        const int64_t firstFrame = inputFrames_;
+        const int32_t fill = slotFill_;
+        const auto body = [&](int32_t worker) {
+            for (Part& part : parts_) {
+                if (part.worker != worker) continue;
+                GraphEngine& engine = *part.engine;
+                if (chunk) {
+                    // An input that ends in this chunk is silence beyond its
+                    // end (its planes are cleared there).
+                    for (std::size_t i = 0; i < part.split.sources.size(); ++i) {
+                        const int32_t source = part.split.sources[i];
+                        const int64_t valid = counts[static_cast<std::size_t>(setup_.sourceFile[static_cast<std::size_t>(source)])];
+                        if (valid < frames) engine.endSource(static_cast<int32_t>(i), firstFrame + valid);
+                    }
+                }
+                for (int64_t at = 0; at < frames; at += block) {
+                    const auto n = static_cast<int32_t>(std::min<int64_t>(block, frames - at));
+                    for (std::size_t i = 0; i < part.split.sources.size() && chunk; ++i)
+                        engine.lendSource(static_cast<int32_t>(i),
+                                          chunk + static_cast<std::size_t>(part.split.sources[i]) * setup_.layout->plane + at);
+                    for (std::size_t k = 0; k < part.split.sinks.size(); ++k)
+                        engine.lendSink(static_cast<int32_t>(k), outputPlane(part.split.sinks[k]) + fill + at);
+                    engine.process(n);
                 }
             }
+        };
+        if (workers_ > 1) {
+            workersPool().run(body);
+        } else {
+            body(0);
         }
-        engine.process(frames);
-        if (!inPlace_) {
-            for (std::size_t g = 0; g < setup_.outputChannels.size(); ++g) {
-                const auto channels = static_cast<std::size_t>(setup_.outputChannels[g]);
-                float* region = slot_ + setup_.layout->outputRegions[g] + static_cast<std::size_t>(slotFill_) * channels;
-                for (std::size_t c = 0; c < channels; ++c) {
-                    const float* samples = engine.sink(firstSink_[g] + static_cast<int32_t>(c));
-                    for (int32_t i = 0; i < frames; ++i) region[static_cast<std::size_t>(i) * channels + c] = samples[i];
-                }
-            }
-        }
-        review(engine);
-        slotFill_ += frames;
+        review();
+        slotFill_ += static_cast<int32_t>(frames);
         raw_ += frames;
     }
 
-    void process(GraphEngine& engine) {
-        const int32_t block = engine.blockSize();
+    Workers& workersPool() {
+        if (!pool_) pool_ = std::make_unique<Workers>(workers_);
+        return *pool_;
+    }
+
+    void process() {
+        const int32_t block = job_.blockSize;
         const int32_t chunkFrames = setup_.chunkFrames;
         const std::size_t files = setup_.inputChannels.size();
+        changesSeen_.assign(parts_.size(), 0);
+        start();
         // The inputs, streaming. Input chunks and output slots have the same
         // length, so each chunk fills one slot.
         openSlot();
@@ -317,8 +393,7 @@ private:
             const int64_t got = chunkFrames_[index];
             const float* chunk = setup_.inputs + static_cast<std::size_t>(index) * setup_.layout->inputStride;
             const int64_t* counts = setup_.counts + static_cast<std::size_t>(index) * files;
-            for (int64_t at = 0; at < got; at += block)
-                runBlock(engine, chunk, counts, at, static_cast<int32_t>(std::min<int64_t>(block, got - at)));
+            runChunk(chunk, counts, got);
             ++inputsDone_;
             inputFrames_ += got;
             if (got < chunkFrames) break;
@@ -326,18 +401,22 @@ private:
             openSlot();
         }
 
-        engine.endSources();
+        for (Part& part : parts_) {
+            for (std::size_t i = 0; i < part.split.sources.size(); ++i) part.engine->lendSource(static_cast<int32_t>(i), nullptr);
+            part.engine->endSources();
+        }
         if (job_.tail) {
-            runTail(engine);
+            runTail();
         } else {
             // The outputs end where the longest input did, once the latency
-            // is taken.
-            while (!latencyKnown_ || raw_ < skip_ + inputFrames_) {
+            // is taken: the rest of the slot, and slots of silence after it.
+            while (raw_ < skip_ + inputFrames_) {
                 if (slotFill_ + block > chunkFrames) {
                     pushSlot();
                     openSlot();
                 }
-                runBlock(engine, nullptr, nullptr, 0, block);
+                const int64_t room = (chunkFrames - slotFill_) / block * block;
+                runChunk(nullptr, nullptr, std::min<int64_t>(room, (skip_ + inputFrames_ - raw_ + block - 1) / block * block));
             }
             limit_ = skip_ + inputFrames_;
         }
@@ -345,29 +424,36 @@ private:
     }
 
     // The tail after the inputs: blocks of silence until every output is
-    // declared not streaming. The frames from the end of the input on go out
-    // one by one, and a run of frames that equal the outputs' held values is
-    // kept back: if it lasts to the declaration, it is the silence before
-    // it, which depends on the block size, and it is dropped.
-    void runTail(GraphEngine& engine) {
-        const int32_t block = engine.blockSize();
+    // declared not streaming, on this thread. The frames from the end of the
+    // input on go out one by one, and a run of frames that equal the
+    // outputs' held values is kept back: if it lasts to the declaration, it
+    // is the silence before it, which depends on the block size, and it is
+    // dropped.
+    void runTail() {
+        const int32_t block = job_.blockSize;
         const int64_t maxTail = static_cast<int64_t>(kMaxTailSeconds * setup_.sampleRate);
-        if (inPlace_) {
-            engine.lendSource(0, nullptr);
-            engine.lendSink(0, nullptr);
-        }
-        std::vector<float> frame(static_cast<std::size_t>(sinks_));
-        run_.assign(static_cast<std::size_t>(sinks_), 0.0f);
+        const int32_t sinks = job_.plan.sinks;
+        for (Part& part : parts_)
+            for (std::size_t k = 0; k < part.split.sinks.size(); ++k) part.engine->lendSink(static_cast<int32_t>(k), nullptr);
+        std::vector<float> frame(static_cast<std::size_t>(sinks));
+        run_.assign(static_cast<std::size_t>(sinks), 0.0f);
         pending_ = 0;
         std::optional<int64_t> silentFrom;
         for (;;) {
-            engine.process(block);
-            review(engine);
+            silentFrom = 0;
+            for (Part& part : parts_) {
+                part.engine->process(block);
+                const auto partSilent = part.engine->sinksSilentFrom();
+                if (!partSilent) silentFrom.reset();
+                else if (silentFrom) silentFrom = std::max(*silentFrom, *partSilent);
+            }
+            review();
             const int64_t alignedEnd = skip_ + inputFrames_;
-            silentFrom = engine.sinksSilentFrom();
             const int64_t last = silentFrom ? std::max(alignedEnd, *silentFrom) : kOpen;
             for (int32_t i = 0; i < block && raw_ + i < last; ++i) {
-                for (int32_t k = 0; k < sinks_; ++k) frame[static_cast<std::size_t>(k)] = engine.sink(k)[i];
+                for (const Part& part : parts_)
+                    for (std::size_t k = 0; k < part.split.sinks.size(); ++k)
+                        frame[static_cast<std::size_t>(part.split.sinks[k])] = part.engine->sink(static_cast<int32_t>(k))[i];
                 emitTailFrame(raw_ + i, alignedEnd, frame);
             }
             raw_ += block;
@@ -379,7 +465,9 @@ private:
             }
         }
         bool held = silentFrom.has_value();
-        for (int32_t k = 0; k < sinks_ && held; ++k) held = run_[static_cast<std::size_t>(k)] == engine.sinkHeldValue(k);
+        for (const Part& part : parts_)
+            for (std::size_t k = 0; k < part.split.sinks.size() && held; ++k)
+                held = run_[static_cast<std::size_t>(part.split.sinks[k])] == part.engine->sinkHeldValue(static_cast<int32_t>(k));
         if (!held) flushPending();
         limit_ = slotStart_ + slotFill_;
     }
@@ -400,34 +488,27 @@ private:
     void flushPending() {
         for (; pending_ > 0; --pending_) appendFrame(run_.data());
     }
-    // One frame of every sink into the slot, each output's channels into
-    // its region.
+    // One frame of every sink into its plane of the slot.
     void appendFrame(const float* frame) {
         if (slotFill_ == setup_.chunkFrames) {
             pushSlot();
             openSlot();
         }
-        for (std::size_t g = 0; g < setup_.outputChannels.size(); ++g) {
-            const auto channels = static_cast<std::size_t>(setup_.outputChannels[g]);
-            std::copy(frame + firstSink_[g], frame + firstSink_[g] + channels,
-                      slot_ + setup_.layout->outputRegions[g] + static_cast<std::size_t>(slotFill_) * channels);
-        }
+        for (int32_t k = 0; k < job_.plan.sinks; ++k) outputPlane(k)[slotFill_] = frame[k];
         ++slotFill_;
     }
 
     ChildLink& link_;
     const ChildSetup& setup_;
     const GraphJob& job_;
-    std::vector<int32_t> firstSource_;  // of each input
-    std::vector<int32_t> firstSink_;    // of each output
-    int32_t sources_ = 0;
-    int32_t sinks_ = 0;
-    bool inPlace_ = false;
+    std::vector<Part> parts_;
+    int32_t workers_ = 1;
+    std::unique_ptr<Workers> pool_;
     // Messages speak of "the plug-in" (one plug-in, as process runs it)
     // rather than of a patch's plug-ins by name.
     bool plainMessages_ = true;
     std::vector<std::string> warned_;
-    std::size_t changesSeen_ = 0;
+    std::vector<std::size_t> changesSeen_;  // per part
 
     std::array<int64_t, kSlots> chunkFrames_{};  // of each input slot
     uint64_t inputsReceived_ = 0;
@@ -443,7 +524,6 @@ private:
     int64_t raw_ = 0;        // frames the plug-ins have produced
     int64_t skip_ = 0;       // frames not written at the start: the compensated latency
     int64_t limit_ = kOpen;  // frames from here on are not written
-    bool latencyKnown_ = false;
     int64_t inputFrames_ = 0;
     int64_t outputFrames_ = 0;
 
@@ -653,22 +733,21 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     s.ran = true;
     const auto started = std::chrono::steady_clock::now();
 
-    std::vector<int32_t> inputChannels, outputChannels;
-    int32_t widest = 1;
-    int32_t totalIn = 0, totalOut = 0;
-    for (const SoundFile& input : s.inputs) {
-        inputChannels.push_back(input.info().channels);
-        totalIn += input.info().channels;
+    std::vector<int32_t> inputChannels, outputChannels, sourceFile;
+    for (std::size_t f = 0; f < s.inputs.size(); ++f) {
+        inputChannels.push_back(s.inputs[f].info().channels);
+        sourceFile.insert(sourceFile.end(), static_cast<std::size_t>(inputChannels.back()), static_cast<int32_t>(f));
     }
+    int32_t totalOut = 0;
     for (const GraphJob::Output& output : s.job.outputs) {
         outputChannels.push_back(output.channels);
         totalOut += output.channels;
     }
-    widest = std::max({widest, totalIn, totalOut});
+    const int32_t widest = std::max({1, s.job.plan.sources, s.job.plan.sinks});
     const int32_t block = s.job.blockSize;
     // Whole blocks per chunk, so that only the inputs' last block is short.
     const int32_t chunkFrames = std::max(block, kChunkSamples / widest / block * block);
-    const Layout layout(chunkFrames, inputChannels, outputChannels);
+    const Layout layout(chunkFrames, s.job.plan.sources, s.job.plan.sinks, s.inputs.size());
     SharedMemory shared(layout.bytes);
     auto* const base = static_cast<char*>(shared.data());
     auto* const activity = new (base) ChildActivity;
@@ -681,9 +760,10 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     setup.job = &s.job;
     setup.layout = &layout;
     setup.inputChannels = inputChannels;
-    setup.outputChannels = outputChannels;
+    setup.sourceFile = sourceFile;
     setup.sampleRate = s.sampleRate;
     setup.chunkFrames = chunkFrames;
+    setup.workers = std::max(1, s.job.jobs);
     setup.counts = counts;
     setup.inputs = inputs;
     setup.outputs = outputs;
@@ -726,9 +806,15 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     std::array<std::atomic<int64_t>, kSlots> inputChunk{};
     std::atomic<bool> stopping{false};
     std::exception_ptr readError;
+    // Interleaved frames of a file with several channels pass through here.
+    int32_t widestFile = 1;
+    for (const int32_t channels : inputChannels) widestFile = std::max(widestFile, channels);
+    for (const int32_t channels : outputChannels) widestFile = std::max(widestFile, channels);
     std::thread reader([&] {
         ::pthread_setname_np(::pthread_self(), "ovmhost-read");
         std::vector<bool> ended(files, false);
+        std::vector<float> frames(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(widestFile));
+        std::vector<float*> planes;
         for (uint64_t n = 0;; ++n) {
             inputsFree.acquire();
             if (stopping.load()) return;
@@ -736,10 +822,22 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
             float* slot = inputs + static_cast<std::size_t>(index) * layout.inputStride;
             int64_t longest = 0;
             try {
+                int32_t firstSource = 0;
                 for (std::size_t f = 0; f < files; ++f) {
+                    const int32_t channels = inputChannels[f];
+                    planes.clear();
+                    for (int32_t c = 0; c < channels; ++c)
+                        planes.push_back(slot + static_cast<std::size_t>(firstSource + c) * layout.plane);
+                    firstSource += channels;
                     int64_t got = 0;
-                    if (!ended[f]) got = s.inputs[f].read(slot + layout.inputRegions[f], chunkFrames);
+                    if (!ended[f]) {
+                        // A single channel is read into its plane as it is.
+                        got = s.inputs[f].read(channels == 1 ? planes[0] : frames.data(), chunkFrames);
+                        if (channels > 1) deinterleave(frames.data(), channels, got, planes.data());
+                    }
                     if (got < chunkFrames) ended[f] = true;
+                    // Beyond an input's end its planes hold silence.
+                    for (float* plane : planes) std::fill(plane + got, plane + chunkFrames, 0.0f);
                     counts[static_cast<std::size_t>(index) * files + f] = got;
                     longest = std::max(longest, got);
                 }
@@ -753,22 +851,35 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         }
     });
 
-    // The writer clips and encodes output slots as the child fills them.
+    // The writer clips and encodes output slots as the child fills them,
+    // each output's planes interleaved into its frames.
     MessageQueue toWriter;
     std::exception_ptr writeError;
     std::thread writer([&] {
         ::pthread_setname_np(::pthread_self(), "ovmhost-write");
+        std::vector<float> frames(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(widestFile));
+        std::vector<const float*> planes;
         for (;;) {
             const LinkMessage message = toWriter.pop();
             if (message.kind == kStop) return;
             float* slot = outputs + static_cast<std::size_t>(message.slot) * layout.outputStride;
             const int64_t count = message.b - message.a;
             try {
+                int32_t firstSink = 0;
                 for (std::size_t g = 0; g < s.writers.size(); ++g) {
                     const int32_t channels = outputChannels[g];
-                    float* frames = slot + layout.outputRegions[g] + static_cast<std::size_t>(message.a) * channels;
-                    limitSamples(frames, count, channels, limits[g], summary.outputs[g].levels);
-                    s.writers[g].write(frames, count);
+                    float* data = frames.data();
+                    if (channels == 1) {
+                        data = slot + static_cast<std::size_t>(firstSink) * layout.plane + message.a;
+                    } else {
+                        planes.clear();
+                        for (int32_t c = 0; c < channels; ++c)
+                            planes.push_back(slot + static_cast<std::size_t>(firstSink + c) * layout.plane + message.a);
+                        interleave(planes.data(), channels, count, data);
+                    }
+                    firstSink += channels;
+                    limitSamples(data, count, channels, limits[g], summary.outputs[g].levels);
+                    s.writers[g].write(data, count);
                 }
             } catch (...) {
                 writeError = std::current_exception();
@@ -857,7 +968,7 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         if (!end.succeeded() || !finished) {
             // A module's fault is placed at its file, and at the plug-in it
             // was processing.
-            const int32_t unit = child.activity().channel.load(std::memory_order_relaxed);
+            const int32_t unit = child.activity().unitInFault();
             std::string place = s.job.modules.size() == 1 ? s.job.modules.front().string() : s.job.place;
             if (unit >= 0 && static_cast<std::size_t>(unit) < s.job.plan.nodes.size())
                 place = s.job.modules[static_cast<std::size_t>(s.job.plan.nodes[static_cast<std::size_t>(unit)].module)].string();

@@ -122,4 +122,78 @@ void checkPlan(const GraphPlan& plan) {
     }
 }
 
+std::vector<GraphPart> splitPlan(const GraphPlan& plan) {
+    const auto nodes = static_cast<int32_t>(plan.nodes.size());
+    const int32_t total = nodes + plan.sources + plan.sinks;
+    // One set per element: the nodes, then the sources, then the sinks.
+    std::vector<int32_t> parent(static_cast<std::size_t>(total));
+    for (int32_t i = 0; i < total; ++i) parent[static_cast<std::size_t>(i)] = i;
+    const auto find = [&](int32_t i) {
+        while (parent[static_cast<std::size_t>(i)] != i) {
+            parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
+            i = parent[static_cast<std::size_t>(i)];
+        }
+        return i;
+    };
+    const auto element = [&](const GraphEnd& end, bool to) {
+        if (!end.outside()) return end.node;
+        return to ? nodes + plan.sources + end.index : nodes + end.index;
+    };
+    std::vector<bool> reached(static_cast<std::size_t>(total), false);
+    for (const GraphCable& cable : plan.cables) {
+        const int32_t a = element(cable.from, false);
+        const int32_t b = element(cable.to, true);
+        reached[static_cast<std::size_t>(a)] = reached[static_cast<std::size_t>(b)] = true;
+        const int32_t ra = find(a), rb = find(b);
+        if (ra != rb) parent[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
+    }
+    // Sources and sinks no cable reaches go with the first part.
+    int32_t first = -1;
+    for (int32_t i = 0; i < total && first < 0; ++i)
+        if (i < nodes || reached[static_cast<std::size_t>(i)]) first = find(i);
+    if (first < 0) first = 0;
+    for (int32_t i = nodes; i < total; ++i)
+        if (!reached[static_cast<std::size_t>(i)]) parent[static_cast<std::size_t>(i)] = first;
+
+    std::vector<GraphPart> parts;
+    std::vector<int32_t> partOf(static_cast<std::size_t>(total), -1);
+    std::vector<int32_t> localIndex(static_cast<std::size_t>(total), -1);
+    const auto partFor = [&](int32_t i) -> GraphPart& {
+        const int32_t root = find(i);
+        if (partOf[static_cast<std::size_t>(root)] < 0) {
+            partOf[static_cast<std::size_t>(root)] = static_cast<int32_t>(parts.size());
+            parts.emplace_back();
+        }
+        return parts[static_cast<std::size_t>(partOf[static_cast<std::size_t>(root)])];
+    };
+    for (int32_t i = 0; i < total; ++i) {
+        GraphPart& part = partFor(i);
+        if (i < nodes) {
+            localIndex[static_cast<std::size_t>(i)] = static_cast<int32_t>(part.nodes.size());
+            part.nodes.push_back(i);
+            part.plan.nodes.push_back(plan.nodes[static_cast<std::size_t>(i)]);
+        } else if (i < nodes + plan.sources) {
+            localIndex[static_cast<std::size_t>(i)] = part.plan.sources++;
+            part.sources.push_back(i - nodes);
+        } else {
+            localIndex[static_cast<std::size_t>(i)] = part.plan.sinks++;
+            part.sinks.push_back(i - nodes - plan.sources);
+        }
+    }
+    // The cables in the plan's order, so that fan-in sums as the whole does.
+    for (const GraphCable& cable : plan.cables) {
+        GraphPart& part = partFor(element(cable.from, false));
+        const auto local = [&](const GraphEnd& end, bool to) {
+            GraphEnd e = end;
+            const int32_t i = element(end, to);
+            if (end.outside()) e.index = localIndex[static_cast<std::size_t>(i)];
+            else e.node = localIndex[static_cast<std::size_t>(i)];
+            return e;
+        };
+        part.plan.cables.push_back({local(cable.from, false), local(cable.to, true)});
+    }
+    if (parts.empty()) parts.emplace_back();
+    return parts;
+}
+
 }  // namespace ovmhost

@@ -128,6 +128,14 @@ struct GraphEngine::Inlet {
     };
     std::vector<int32_t> cables;  // indices into cables_, in the plan's order
     Mode mode = Mode::Silent;
+
+    // Silent without cables, direct from one cable without delay, mixed
+    // otherwise.
+    Mode modeWith(const std::vector<Cable>& all) const noexcept {
+        if (cables.empty()) return Mode::Silent;
+        if (cables.size() == 1 && all[static_cast<std::size_t>(cables[0])].delay == 0) return Mode::Direct;
+        return Mode::Mixed;
+    }
     PinBuffer own;
     int32_t node = kOutside;
     int32_t pin = 0;                 // the node's pin index, or the sink's index
@@ -431,7 +439,7 @@ void GraphEngine::prime() {
         const ulma::BlockEvent* events = node.events.head();
         AudioHost& host = *node.host;
         host.beginBlock();
-        if (activity_) activity_->processing(node.index, 0);
+        if (activity_) activity_->processing(unitOf(node.index), 0, lane_);
         if (trace_) try {
                 trace_->unitEvents(node.index, events);
             } catch (...) {
@@ -503,6 +511,38 @@ void GraphEngine::setDelays() {
     for (const Inlet& sink : sinks_)
         for (const int32_t c : sink.cables)
             latest = std::max(latest, outlets_[static_cast<std::size_t>(cables_[static_cast<std::size_t>(c)].outlet)].arrival);
+    setSinkDelays(latest);
+    if (anyLatencyReported_ && latest <= std::numeric_limits<int32_t>::max()) latency_ = static_cast<int32_t>(latest);
+    else if (anyLatencyReported_) latency_ = std::numeric_limits<int32_t>::max();
+
+    for (Cable& cable : cables_)
+        if (cable.delay > 0) cable.line.reset(cable.delay, blockSize_);
+
+    for (Node& node : nodes_)
+        for (Inlet& inlet : node.inputs) inlet.mode = inlet.modeWith(cables_);
+    claimSinks();
+}
+
+void GraphEngine::claimSinks() noexcept {
+    for (Outlet& outlet : outlets_) outlet.claimedBy = -1;
+    for (Inlet& sink : sinks_) {
+        sink.claimed = -1;
+        sink.mode = sink.modeWith(cables_);
+        if (sink.mode != Inlet::Mode::Direct) continue;
+        // A sink fed straight by a plug-in output can have that output
+        // written into the sink's memory; one sink per output.
+        Outlet& outlet = outlets_[static_cast<std::size_t>(cables_[static_cast<std::size_t>(sink.cables[0])].outlet)];
+        if (outlet.node != kOutside && outlet.claimedBy < 0) {
+            outlet.claimedBy = sink.pin;
+            sink.claimed = cables_[static_cast<std::size_t>(sink.cables[0])].outlet;
+        }
+    }
+}
+
+void GraphEngine::setSinkDelays(int64_t latest) {
+    const auto frameText = [this](int64_t frames) {
+        return std::to_string(frames) + " frames (" + std::to_string(static_cast<double>(frames) / sampleRate_) + " s)";
+    };
     for (Inlet& sink : sinks_) {
         for (const int32_t c : sink.cables) {
             Cable& cable = cables_[static_cast<std::size_t>(c)];
@@ -513,31 +553,22 @@ void GraphEngine::setDelays() {
                                    " they may be delayed to line up; run without latency compensation");
         }
     }
-    if (anyLatencyReported_ && latest <= std::numeric_limits<int32_t>::max()) latency_ = static_cast<int32_t>(latest);
-    else if (anyLatencyReported_) latency_ = std::numeric_limits<int32_t>::max();
+}
 
-    for (Cable& cable : cables_)
-        if (cable.delay > 0) cable.line.reset(cable.delay, blockSize_);
+void GraphEngine::start() {
+    if (!primed_) prime();
+}
 
-    const auto modeOf = [this](const Inlet& inlet) {
-        if (inlet.cables.empty()) return Inlet::Mode::Silent;
-        if (inlet.cables.size() == 1 && cables_[static_cast<std::size_t>(inlet.cables[0])].delay == 0)
-            return Inlet::Mode::Direct;
-        return Inlet::Mode::Mixed;
-    };
-    for (Node& node : nodes_)
-        for (Inlet& inlet : node.inputs) inlet.mode = modeOf(inlet);
-    for (Inlet& sink : sinks_) {
-        sink.mode = modeOf(sink);
-        if (sink.mode != Inlet::Mode::Direct) continue;
-        // A sink fed straight by a plug-in output can have that output
-        // written into the sink's memory; one sink per output.
-        Outlet& outlet = outlets_[static_cast<std::size_t>(cables_[static_cast<std::size_t>(sink.cables[0])].outlet)];
-        if (outlet.node != kOutside && outlet.claimedBy < 0) {
-            outlet.claimedBy = sink.pin;
-            sink.claimed = cables_[static_cast<std::size_t>(sink.cables[0])].outlet;
+void GraphEngine::alignSinksTo(int32_t latency) {
+    if (!primed_ || framesProcessed_ > 0 || !alignSinks_ || !latency_ || latency <= *latency_) return;
+    setSinkDelays(latency);
+    for (Inlet& sink : sinks_)
+        for (const int32_t c : sink.cables) {
+            Cable& cable = cables_[static_cast<std::size_t>(c)];
+            if (cable.delay > 0) cable.line.reset(cable.delay, blockSize_);
         }
-    }
+    claimSinks();
+    latency_ = latency;
 }
 
 void GraphEngine::beginSources(int32_t frames) noexcept {
@@ -742,7 +773,7 @@ void GraphEngine::processNode(Node& node, int32_t frames) noexcept {
     }
     AudioHost& host = *node.host;
     host.beginBlock();
-    if (activity_) activity_->processing(node.index, framesProcessed_);
+    if (activity_) activity_->processing(unitOf(node.index), framesProcessed_, lane_);
     if (trace_) try {
             trace_->unitEvents(node.index, events);
         } catch (...) {

@@ -129,6 +129,7 @@ GraphJob processGraph(const FileJob& job, std::shared_ptr<const ModuleDocument> 
     graph.latencyCompensation = job.latencyCompensation;
     graph.trace = job.trace;
     graph.isolation = job.isolation;
+    graph.jobs = job.jobs;
     graph.warnings = controls.warnings;
 
     std::vector<AutomationLane> lanes;

@@ -76,6 +76,10 @@ struct FileJob {
     // Where the plug-ins run: a child process (what ovmhost does), or a
     // thread of this process (for measuring what the child costs).
     Isolation isolation = Isolation::Process;
+    // Threads that process parts of the patch that share nothing (the
+    // channels of a plug-in that gets one object per channel) side by side;
+    // the output's bits do not depend on it. A traced job uses one.
+    int32_t jobs = 1;
 };
 
 // Any patch of plug-ins over sound files.
@@ -108,6 +112,7 @@ struct GraphJob {
     bool latencyCompensation = true;
     std::filesystem::path trace;
     Isolation isolation = Isolation::Process;
+    int32_t jobs = 1;                   // as FileJob's
     std::vector<std::string> warnings;  // found while the job was built
 };
 

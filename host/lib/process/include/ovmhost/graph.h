@@ -70,6 +70,20 @@ struct GraphOrder {
 };
 GraphOrder orderNodes(const GraphPlan& plan);
 
+// A part of a plan that shares no node, source or sink with the rest: the
+// parts run apart, on threads of their own, and give the bits the whole
+// plan gives (lined up with GraphEngine::alignSinksTo).
+struct GraphPart {
+    GraphPlan plan;                // the part alone: its nodes, sources and sinks numbered from 0
+    std::vector<int32_t> nodes;    // the whole plan's index of each of them
+    std::vector<int32_t> sources;
+    std::vector<int32_t> sinks;
+};
+// The plan's parts, in the order of their first node, source or sink. A
+// source or sink that no cable reaches goes with the first part; a plan
+// without nodes is one part.
+std::vector<GraphPart> splitPlan(const GraphPlan& plan);
+
 // Throws ProcessError for a cable whose ends are out of range or are not
 // an audio output and an audio input of the documents, and for a cycle
 // (naming its nodes by label).

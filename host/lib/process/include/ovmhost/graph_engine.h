@@ -166,6 +166,14 @@ public:
     // the block of first events and sets the delays; it throws
     // ProcessError when a delay would exceed maxDelay (or std::bad_alloc).
     void process(int32_t frames);
+    // Runs the block of first events and sets the delays now, before any
+    // sound (process() does it on its first call otherwise).
+    void start();
+    // After start(), before the first block of sound: the sinks are delayed
+    // further, to `latency` (when it is more than latency()), so that the
+    // sinks of engines that run apart parts of one patch line up as one
+    // engine's would. Throws as start() does for a delay beyond maxDelay.
+    void alignSinksTo(int32_t latency);
 
     // Frames processed so far, counted from the first block.
     int64_t framesProcessed() const noexcept { return framesProcessed_; }
@@ -201,10 +209,14 @@ public:
     // processBlock). Checked only where the plug-in did not ask to sleep.
     std::optional<UntouchedOutput> untouchedOutput() const noexcept;
 
-    // From now on each block records the node (by its index) and its first
-    // frame in `activity` before the plug-in gets it, so that a crash can
-    // be placed.
-    void watch(ChildActivity* activity) noexcept { activity_ = activity; }
+    // From now on each block records the node (by its index, or by
+    // `units[index]` when given) and its first frame in `activity`, in
+    // `lane`, before the plug-in gets it, so that a crash can be placed.
+    void watch(ChildActivity* activity, int32_t lane = 0, std::vector<int32_t> units = {}) {
+        activity_ = activity;
+        lane_ = lane;
+        units_ = std::move(units);
+    }
 
     // A node's host object, for reading what its plug-in reported.
     const AudioHost& host(int32_t node) const noexcept;
@@ -225,6 +237,11 @@ private:
     void finishNode(Node& node, int32_t frames, bool checked) noexcept;
     void finishSinks(int32_t frames) noexcept;
     void attachPin(Node& node, int32_t pinIndex, float* buffer) noexcept;
+    void setSinkDelays(int64_t latest);
+    void claimSinks() noexcept;
+    int32_t unitOf(int32_t node) const noexcept {
+        return static_cast<std::size_t>(node) < units_.size() ? units_[static_cast<std::size_t>(node)] : node;
+    }
 
     GraphPlan plan_;
     int32_t blockSize_ = 0;
@@ -246,6 +263,8 @@ private:
     std::vector<LatencyChange> latencyChanges_;
     std::optional<UntouchedOutput> untouched_;
     ChildActivity* activity_ = nullptr;
+    int32_t lane_ = 0;
+    std::vector<int32_t> units_;
     ProcessTrace* trace_ = nullptr;
 };
 
