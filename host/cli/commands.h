@@ -58,5 +58,7 @@ void addResponseCommand(CLI::App& app);  // ovmhost response: a plug-in's freque
 void addRenderCommand(CLI::App& app);
 // ovmhost demo [-o DIR]: the main job on its built-in default
 void addDemoCommand(CLI::App& app);
+// ovmhost validate MODULE... [--strictness N] [--seed N] [--only PATTERN] [--json FILE] [--junit FILE]
+void addValidateCommand(CLI::App& app);
 
 }  // namespace ovmhost::cli

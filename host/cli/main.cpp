@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     ovmhost::cli::addResponseCommand(app);
     ovmhost::cli::addRenderCommand(app);
     ovmhost::cli::addDemoCommand(app);
+    ovmhost::cli::addValidateCommand(app);
 
     ovmhost::cli::installSignalHandlers();
     CLI11_PARSE(app, argc, argv);
