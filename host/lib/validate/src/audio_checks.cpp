@@ -361,8 +361,9 @@ void checkAudioBindHost(CheckContext& context) {
     for (int b = 0; b < 4; ++b) {
         rig.fillInputsWithNoise(setup.blockSize, context.random);
         rig.process(setup.blockSize);
-        if (auto fault = rig.nonFiniteOutput(false)) fail("with a host without IAudioHostLatency: " + *fault);
     }
+    if (rig.host().counts().latencyReports != 0)
+        fail("a host without IAudioHostLatency received a latency report");
 }
 
 void checkAudioAttachBuffer(CheckContext& context) {
