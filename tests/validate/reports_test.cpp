@@ -130,7 +130,7 @@ TEST(ValidateReports, HostileTextLeavesBothFormatsWellFormed) {
     run.seed = 5;
     ObjectResults object;
     object.module = "/tmp/odd \"module\".ovm";
-    object.pluginId = std::string("id <&> \x01\x1f tab\t \xff\xfe end \xc3\xa9", 26);
+    object.pluginId = std::string("id <&> \x01\x1f tab\t \xff\xfe") + " end \xc3\xa9";
     object.scope = Scope::Audio;
     for (const Outcome outcome : {Outcome::Passed, Outcome::Failed, Outcome::Skipped, Outcome::Crashed}) {
         CheckResult result;
