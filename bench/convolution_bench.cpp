@@ -25,6 +25,7 @@
 #include "ovmhost/block_event_list.h"
 #include "tapwell/fir_convolution.h"
 #include "tapwell/sinc_filter.h"
+#include "ulma_core/registration.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void processBlockWithEvent(benchmark::State& state, bool midBlock) {
     config.sampleRate = 44100.0f;
     config.blockSize = frames;
     ovmhost::AudioHost host(config);
-    auto* plugin = static_cast<ulma::IMpPlugin2*>(tapwell::SincFilterLpHp::create());
+    auto* plugin = static_cast<ulma::IMpPlugin2*>(ulma::createPluginObject<tapwell::SincFilterLpHp>());
     plugin->bindHost(host.unknown());
     plugin->attachBuffer(0, in.get());
     plugin->attachBuffer(3, out.get());

@@ -1,10 +1,74 @@
-# Building module files: each module carries its own build of the framework,
-# compiled with hidden visibility and without contracted multiply-adds, and
-# exports MP_GetFactory alone.
+# Building module files: one call per module.
+#
+#   ulma_add_audio_module(<target> DOCUMENT <xml> SOURCES <files>...
+#                         [NAME <file name>] [LIBRARIES <libraries>...])
+#   ulma_add_gui_module(<target> DOCUMENT <xml> SOURCES <files>...
+#                       [NAME <file name>] [LIBRARIES <libraries>...])
+#
+# builds <NAME>.ovm (NAME defaults to <target>) into ULMA_MODULE_DIR, or
+# ${CMAKE_BINARY_DIR}/ovm when that is not set. The file carries:
+#   - the module's own build of the framework it needs (framework/core with
+#     framework/audio or framework/gui), so no two module files share a
+#     registry, a factory or any other state. The call creates it as the
+#     static library <target>_framework;
+#   - the sources named by SOURCES. The plug-ins register in these files
+#     (ULMA_REGISTER_PLUGIN), not in a static library, where the linker
+#     could drop the registration;
+#   - DOCUMENT, embedded byte for byte as the ELF section .ULMXML.1.1033
+#     (resource type ULMXML, identifier 1, language 1033). Only CXX needs to
+#     be enabled.
+# Everything in it is compiled with hidden visibility, position-independent
+# and without contracted multiply-adds (every product and sum is rounded on
+# its own); the file exports MP_GetFactory alone and links with -z defs, so
+# an unresolved symbol fails the build instead of the host's load.
+#
+# LIBRARIES are linked into the module. A static or object library of the
+# module's own code built in this project and defined before the call (thin
+# module, fat library: the plug-ins live in a library the tests link too) is
+# built against <target>_framework and with the flags above; such a library
+# belongs to one module.
 
-set(ULMA_CORE_DIR "${CMAKE_SOURCE_DIR}/framework/core")
+include_guard(GLOBAL)
 
-# Flags for everything that goes into a module file.
+# Where the framework's sources are: this checkout's framework/, or the
+# folder an installed package names before including this file.
+if(DEFINED _ulma_framework_dir)
+  set(_ulma_dir "${_ulma_framework_dir}")
+else()
+  set(_ulma_dir "${CMAKE_CURRENT_LIST_DIR}/../framework")
+endif()
+get_filename_component(_ulma_dir "${_ulma_dir}" ABSOLUTE)
+set_property(GLOBAL PROPERTY ULMA_FRAMEWORK_DIR "${_ulma_dir}")
+unset(_ulma_dir)
+
+# The sources of each framework, relative to its folder.
+set_property(GLOBAL PROPERTY ULMA_FRAMEWORK_SOURCES_core
+  src/mp_factory.cpp)
+set_property(GLOBAL PROPERTY ULMA_FRAMEWORK_SOURCES_audio
+  src/mp_plugin_base.cpp
+  src/mp_pins.cpp
+  src/mp_base2.cpp)
+set_property(GLOBAL PROPERTY ULMA_FRAMEWORK_SOURCES_gui
+  src/color.cpp
+  src/drawing_client.cpp
+  src/gui_pin.cpp
+  src/mp_blob.cpp
+  src/mp_gui_base2.cpp
+  src/mp_gui_gfx_base.cpp)
+
+function(ulma_add_audio_module target)
+  _ulma_add_module(${target} audio ulma_add_audio_module ${ARGN})
+endfunction()
+
+function(ulma_add_gui_module target)
+  _ulma_add_module(${target} gui ulma_add_gui_module ${ARGN})
+endfunction()
+
+# --- Internal: the SDK's own tests and fixtures use these; modules get all
+# --- of it from the two calls above.
+
+# ulma_module_code_flags(<target>): the flags of everything that goes into a
+# module file.
 function(ulma_module_code_flags target)
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
@@ -15,61 +79,155 @@ function(ulma_module_code_flags target)
   target_compile_options(${target} PRIVATE -ffp-contract=off)
 endfunction()
 
-# ulma_core_library(NAME): a private build of framework/core for one module
-# (or one test module), so no two module files share registry or factory.
-function(ulma_core_library name)
-  add_library(${name} STATIC "${ULMA_CORE_DIR}/src/mp_factory.cpp")
+# ulma_framework_build(<name> KIND core|audio|gui): a private build of
+# framework/core, with the audio or the GUI framework on top, as the static
+# library <name>. Tests that need a framework of their own use it.
+function(ulma_framework_build name)
+  cmake_parse_arguments(PARSE_ARGV 1 F "" "KIND" "")
+  if(F_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "ulma_framework_build(${name}): unknown arguments: ${F_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT F_KIND MATCHES "^(core|audio|gui)$")
+    message(FATAL_ERROR "ulma_framework_build(${name}): KIND is \"${F_KIND}\"; it must be core, audio or gui")
+  endif()
+  get_property(framework GLOBAL PROPERTY ULMA_FRAMEWORK_DIR)
+  set(parts core)
+  if(NOT F_KIND STREQUAL "core")
+    list(APPEND parts ${F_KIND})
+  endif()
+  set(sources)
+  set(includes)
+  foreach(part IN LISTS parts)
+    get_property(relative GLOBAL PROPERTY ULMA_FRAMEWORK_SOURCES_${part})
+    foreach(source IN LISTS relative)
+      list(APPEND sources "${framework}/${part}/${source}")
+    endforeach()
+    list(APPEND includes "${framework}/${part}/include")
+  endforeach()
+  add_library(${name} STATIC ${sources})
   ulma_module_code_flags(${name})
-  target_link_libraries(${name} PUBLIC ulma_abi)
-  target_include_directories(${name} PUBLIC "${ULMA_CORE_DIR}/include")
+  target_include_directories(${name} PUBLIC ${includes})
+  target_link_libraries(${name} PUBLIC Ulma::abi)
+  target_compile_features(${name} PUBLIC cxx_std_20)
   target_compile_definitions(${name} PRIVATE "ULMA_BUILD_CONFIGURATION=\"$<IF:$<CONFIG:>,Release,$<CONFIG>>\"")
 endfunction()
 
-# ulma_framework_library(NAME CORE <core library> INCLUDE <dir> SOURCES <files>):
-# one module's private build of a plug-in framework (audio or GUI), linked to
-# that module's own build of framework/core.
-function(ulma_framework_library name)
-  cmake_parse_arguments(F "" "CORE;INCLUDE" "SOURCES" ${ARGN})
-  if(NOT F_CORE)
-    message(FATAL_ERROR "ulma_framework_library(${name}): CORE <core library> is required")
+# ulma_embed_document(<target> <document>): embeds <document> (an absolute
+# path) into <target> as the section .ULMXML.1.1033, byte for byte, through
+# a generated C++ source, so no assembler language need be enabled.
+function(ulma_embed_document target document)
+  if(document MATCHES "[\"\\\n]")
+    message(FATAL_ERROR "${target}: the document's path \"${document}\" holds a quote, a backslash or a "
+      "line break, which the assembler's .incbin cannot take; move the document")
   endif()
-  add_library(${name} STATIC ${F_SOURCES})
-  ulma_module_code_flags(${name})
-  target_include_directories(${name} PUBLIC "${F_INCLUDE}")
-  target_link_libraries(${name} PUBLIC ${F_CORE})
+  set(embed "${CMAKE_CURRENT_BINARY_DIR}/${target}_document.cpp")
+  # Written through configure_file so an unchanged text leaves the file (and
+  # its object) alone.
+  file(WRITE "${embed}.in"
+    "// Generated for ${target}: its description document, embedded byte for byte.\n"
+    "asm(\".pushsection .ULMXML.1.1033,\\\"a\\\",@progbits\\n\"\n"
+    "    \".incbin \\\"${document}\\\"\\n\"\n"
+    "    \".popsection\\n\");\n")
+  configure_file("${embed}.in" "${embed}" COPYONLY)
+  # The assembler reads the document; the compiler does not see it as a
+  # dependency on its own.
+  set_source_files_properties("${embed}" PROPERTIES OBJECT_DEPENDS "${document}")
+  target_sources(${target} PRIVATE "${embed}")
 endfunction()
 
-# ulma_add_module(TARGET NAME <file name without .ovm> DOCUMENT <xml>
-#                 SOURCES <entry files> LIBRARIES <static libraries>)
-# Produces ${ULMA_MODULE_DIR}/<NAME>.ovm with the document embedded as the
-# ELF section .ULMXML.1.1033 (resource type ULMXML, identifier 1, language
-# 1033), byte for byte. DOCUMENT may be omitted for a test fixture that must
-# lack the section.
-function(ulma_add_module target)
-  cmake_parse_arguments(M "" "NAME;DOCUMENT" "SOURCES;LIBRARIES" ${ARGN})
-  set(sources ${M_SOURCES} "${ULMA_CORE_DIR}/src/module_entry.cpp")
+# ulma_module_file(<target> NAME <file name> [DOCUMENT <xml>]
+#                  SOURCES <files>... LIBRARIES <libraries>...)
+# The module file's own rules without a framework of its own: the entry
+# point, the export map, the output name and folder, and the document when
+# there is one. Only for test fixtures that must be broken (no document).
+function(ulma_module_file target)
+  cmake_parse_arguments(PARSE_ARGV 1 M "" "NAME;DOCUMENT" "SOURCES;LIBRARIES")
+  get_property(framework GLOBAL PROPERTY ULMA_FRAMEWORK_DIR)
+  set(map "${framework}/core/module.map")
+  add_library(${target} MODULE ${M_SOURCES} "${framework}/core/src/module_entry.cpp")
   if(M_DOCUMENT)
-    get_filename_component(document "${M_DOCUMENT}" ABSOLUTE)
-    set(embed "${CMAKE_CURRENT_BINARY_DIR}/${target}_document.S")
-    file(WRITE "${embed}.in"
-      ".section .ULMXML.1.1033,\"a\",@progbits\n"
-      ".incbin \"${document}\"\n"
-      ".section .note.GNU-stack,\"\",@progbits\n")
-    configure_file("${embed}.in" "${embed}" COPYONLY)
-    set_source_files_properties("${embed}" PROPERTIES OBJECT_DEPENDS "${document}")
-    list(APPEND sources "${embed}")
+    ulma_embed_document(${target} "${M_DOCUMENT}")
   endif()
-  add_library(${target} MODULE ${sources})
   ulma_module_code_flags(${target})
   target_link_libraries(${target} PRIVATE ${M_LIBRARIES})
+  if(DEFINED ULMA_MODULE_DIR)
+    set(output_dir "${ULMA_MODULE_DIR}")
+  else()
+    set(output_dir "${CMAKE_BINARY_DIR}/ovm")
+  endif()
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     SUFFIX ".ovm"
     OUTPUT_NAME "${M_NAME}"
-    LIBRARY_OUTPUT_DIRECTORY "${ULMA_MODULE_DIR}"
-    LINK_DEPENDS "${ULMA_CORE_DIR}/module.map")
+    LIBRARY_OUTPUT_DIRECTORY "${output_dir}"
+    LINK_DEPENDS "${map}")
   target_link_options(${target} PRIVATE
-    "-Wl,--version-script=${ULMA_CORE_DIR}/module.map"
+    "-Wl,--version-script=${map}"
     "-Wl,-z,defs"
     "-Wl,--as-needed")
+endfunction()
+
+# The two public calls' common body; `call` names the call in messages.
+function(_ulma_add_module target kind call)
+  cmake_parse_arguments(PARSE_ARGV 3 M "" "NAME;DOCUMENT" "SOURCES;LIBRARIES")
+  set(prefix "${call}(${target})")
+  if(M_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${prefix}: unknown arguments: ${M_UNPARSED_ARGUMENTS}\n"
+      "It takes DOCUMENT <xml> SOURCES <files>... [NAME <file name>] [LIBRARIES <libraries>...].")
+  endif()
+  if(M_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "${prefix}: ${M_KEYWORDS_MISSING_VALUES} given without a value")
+  endif()
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if(NOT "CXX" IN_LIST languages)
+    message(FATAL_ERROR "${prefix}: the framework is C++; enable CXX in the project() call")
+  endif()
+  if(TARGET ${target})
+    message(FATAL_ERROR "${prefix}: a target named ${target} exists already")
+  endif()
+  if(TARGET ${target}_framework)
+    message(FATAL_ERROR "${prefix}: the call creates ${target}_framework, but a target of that name exists already")
+  endif()
+  if(NOT M_DOCUMENT)
+    message(FATAL_ERROR "${prefix}: DOCUMENT <xml> is missing; a module file without its description document "
+      "is invisible to every host")
+  endif()
+  get_filename_component(document "${M_DOCUMENT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT EXISTS "${document}" OR IS_DIRECTORY "${document}")
+    message(FATAL_ERROR "${prefix}: the document ${document} is not a file")
+  endif()
+  if(NOT M_SOURCES)
+    message(FATAL_ERROR "${prefix}: SOURCES is missing; name at least the file that registers the plug-ins")
+  endif()
+  if(NOT M_NAME)
+    set(M_NAME "${target}")
+  endif()
+  if(M_NAME MATCHES "[/\\]")
+    message(FATAL_ERROR "${prefix}: NAME \"${M_NAME}\" is a file name, not a path; set ULMA_MODULE_DIR for the folder")
+  endif()
+
+  set(framework ${target}_framework)
+  ulma_framework_build(${framework} KIND ${kind})
+  foreach(library IN LISTS M_LIBRARIES)
+    if(NOT TARGET ${library})
+      continue()
+    endif()
+    get_target_property(type ${library} TYPE)
+    get_target_property(imported ${library} IMPORTED)
+    get_target_property(aliased ${library} ALIASED_TARGET)
+    if(imported OR aliased OR NOT type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+      continue()
+    endif()
+    get_target_property(owner ${library} ULMA_MODULE)
+    if(owner)
+      message(FATAL_ERROR "${prefix}: ${library} is built against the framework of ${owner} already; "
+        "a library of module code belongs to one module")
+    endif()
+    set_target_properties(${library} PROPERTIES ULMA_MODULE ${target})
+    ulma_module_code_flags(${library})
+    target_link_libraries(${library} PUBLIC ${framework})
+  endforeach()
+  ulma_module_file(${target} NAME "${M_NAME}" DOCUMENT "${document}"
+    SOURCES ${M_SOURCES}
+    LIBRARIES ${framework} ${M_LIBRARIES})
 endfunction()

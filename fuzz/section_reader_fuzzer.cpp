@@ -1,6 +1,7 @@
-// The host's section reader on malformed module files, through a file of
-// the fuzzer's bytes: the document's bytes or ModuleError, within the
-// bounds it promises, and the parser on whatever it found.
+// The host's section reader (ELF sections and PE resources) on malformed
+// module files, through a file of the fuzzer's bytes: the document's bytes
+// or ModuleError, within the bounds it promises, and the parser on whatever
+// it found.
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -18,7 +18,7 @@ seed=${ULMA_FUZZ_SEED:-1}
 jobs=$(nproc)
 
 # target:corpus folder
-all_targets=(filter_events:filter_events view:view document:document section_reader:elf_section)
+all_targets=(filter_events:filter_events view:view document:document section_reader:section_reader)
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for entry in "${all_targets[@]}"; do targets+=("${entry%%:*}"); done

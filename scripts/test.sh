@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test, three times over:
-#   build/       the Release build (scripts/setup.sh), every test
+#   build/       the Release build (scripts/setup.sh), every test, the sdk.*
+#                ones among them: the build installed into a scratch prefix,
+#                the examples and the template built outside the tree and run
 #   build-asan/  every test again, the whole tree built under AddressSanitizer
 #                and UndefinedBehaviorSanitizer (no benchmarks)
 #   build-tsan/  the file pipeline's tests (process.*) under ThreadSanitizer,

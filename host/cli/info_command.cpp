@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "ovmhost/document_section.h"
 #include "ovmhost/loaded_module.h"
 #include "ovmhost/module_check.h"
 #include "ovmhost/module_document.h"
@@ -129,6 +130,16 @@ int runInfo(const std::string& moduleFile) {
         return kExitFailure;
     }
     printDocument(std::cout, document);
+    try {
+        if (const auto windows = windowsModuleDescription(moduleFile)) {
+            std::cout << '\n' << "Factory" << '\n'
+                      << "  not checked: " << *windows << " cannot be loaded on this host" << std::endl;
+            return kExitOk;
+        }
+    } catch (const ModuleError& error) {
+        reportFailure(kCommand, error.what());
+        return kExitFailure;
+    }
     // The module's own code runs from here on, in a child process.
     return runIsolated(kCommand, moduleFile, [&](ChildActivity& activity) {
         activity.set("loading the module and checking its factory");

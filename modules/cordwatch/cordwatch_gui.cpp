@@ -8,9 +8,6 @@ namespace {
 
 constexpr float kTextSize = 12.0f;
 constexpr const char* kFontFamily = "Arial";
-constexpr int32_t kWeightNormal = 400;
-constexpr int32_t kStyleNormal = 0;
-constexpr int32_t kStretchNormal = 5;
 
 }  // namespace
 
@@ -19,8 +16,6 @@ CordwatchGui::CordwatchGui() {
     registerPin(cablesPin_, &CordwatchGui::onCablesChanged);
 }
 
-ulma::IMpUnknown* CordwatchGui::create() { return static_cast<ulma::IMpUserInterface2B*>(new CordwatchGui); }
-
 void CordwatchGui::onCablesChanged(int32_t /*voice*/) { requestRedraw(); }
 
 int32_t CordwatchGui::draw(ulma::IMpUnknown* drawingObject) noexcept {
@@ -28,7 +23,8 @@ int32_t CordwatchGui::draw(ulma::IMpUnknown* drawingObject) noexcept {
         const ulma_gui::DrawingContext context(drawingObject);
         ulma_gui::DrawingFactory factory = getDrawingFactory();
         const ulma_gui::TextFormat format =
-            factory.createTextFormat(kTextSize, kFontFamily, kWeightNormal, kStyleNormal, kStretchNormal);
+            factory.createTextFormat(kTextSize, kFontFamily, ulma_gui_api::kFontWeightNormal,
+                                     ulma_gui_api::kFontStyleNormal, ulma_gui_api::kFontStretchNormal);
         factory.reset();
         const ulma_gui::SolidBrush brush = context.createSolidBrush(ulma_gui::colorFromSrgb(0, 0, 0, 1.0f));
 

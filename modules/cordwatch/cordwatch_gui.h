@@ -10,10 +10,6 @@ class CordwatchGui final : public ulma_gui::MpGuiGfxBase {
 public:
     CordwatchGui();
 
-    // The registered creation function: a new view with one reference, as
-    // its IMpUserInterface2B table (the object's start).
-    static ulma::IMpUnknown* create();
-
     // [gui thread, after bindHost] Draws the bytes of the latest blob with
     // the host's drawing object (borrowed); everything obtained from the host
     // is released before it returns. An empty blob draws nothing. Answers 0,

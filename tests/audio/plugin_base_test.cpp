@@ -9,6 +9,7 @@
 #include "test_plugin.h"
 #include "ulma_core/mp_factory.h"
 #include "ulma_core/plugin_registry.h"
+#include "ulma_core/registration.h"
 
 namespace audio_test {
 namespace {
@@ -412,6 +413,22 @@ TEST(Factory, CreatePluginWithHostBindsThroughTheLegacyTable) {
     EXPECT_EQ(host.counts().servicesQueries, 1);
     EXPECT_EQ(created->release(), 0);
     EXPECT_EQ(host.referenceCount(), 1);
+}
+
+ULMA_REGISTER_PLUGIN(TestPlugin, u"Audio Test Registered");
+
+TEST(Registration, AnAudioPluginIsTheAudioObjectHandedOutAsItsPlugin2Table) {
+    ulma::IMpUnknown* created = nullptr;
+    EXPECT_EQ(ulma::getModuleFactory()->createPlugin(u"Audio Test Registered", ulma::PLUGIN_SUBTYPE_GUI, &created),
+              ulma::MP_RESULT_UNSUPPORTED);
+    ASSERT_EQ(ulma::getModuleFactory()->createPlugin(u"Audio Test Registered", ulma::PLUGIN_SUBTYPE_AUDIO, &created),
+              ulma::MP_RESULT_OK);
+    ASSERT_NE(created, nullptr);
+    void* table = nullptr;
+    ASSERT_EQ(created->queryInterface(&ulma::kIidMpPlugin2, &table), ulma::MP_RESULT_OK);
+    EXPECT_EQ(table, static_cast<void*>(created));
+    EXPECT_EQ(created->release(), 1);
+    EXPECT_EQ(created->release(), 0);
 }
 
 TEST(PluginObject, ActivateAnswersZeroThroughBothTables) {

@@ -11,6 +11,7 @@
 #include "ovmhost/recording_backend.h"
 #include "recorded_calls.h"
 #include "ulma/identifiers.h"
+#include "ulma_core/registration.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using ulma_gui_api::Rect;
 class Cordwatch : public testing::Test {
 protected:
     void SetUp() override {
-        ui = static_cast<ulma::IMpUserInterface2B*>(CordwatchGui::create());
+        ui = static_cast<ulma::IMpUserInterface2B*>(ulma::createPluginObject<CordwatchGui>());
         void* found = nullptr;
         ASSERT_EQ(ui->queryInterface(&ulma::kIidMpGraphics4, &found), 0);
         gfx = static_cast<ulma_gui_api::IMpGraphics4*>(found);

@@ -96,6 +96,49 @@ TEST_F(DrawingClient, PassesEveryArgumentInTheHostsOrderAndReleasesEverything) {
     EXPECT_EQ(backend.liveHandles(), 0u);
 }
 
+TEST_F(DrawingClient, ATextFormatGivenOnlySizeAndFamilyIsNormalInWeightStyleAndStretch) {
+    void* found = nullptr;
+    ASSERT_EQ(host.unknown()->queryInterface(&ulma::kIidGraphicsHost, &found), 0);
+    ulma_gui::CountedRef<ulma_gui_api::IGraphicsHost> graphics(static_cast<ulma_gui_api::IGraphicsHost*>(found));
+    ulma_gui_api::IDrawingFactory* raw = nullptr;
+    ASSERT_EQ(graphics->getDrawingFactory(&raw), 0);
+    const ulma_gui::DrawingFactory factory{ulma_gui::CountedRef<ulma_gui_api::IDrawingFactory>(raw)};
+    EXPECT_TRUE(factory.createTextFormat(11.0f, "Probe Sans"));
+
+    const auto formats = callsOf<ovmhost::TextFormatCreated>(backend);
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0].weight, 400);
+    EXPECT_EQ(formats[0].style, 0);
+    EXPECT_EQ(formats[0].stretch, 5);
+}
+
+// The names stand for DirectWrite's values, which every host reads.
+TEST(TextFormatValues, AreDirectWrites) {
+    struct Named {
+        const char* name;
+        int32_t value;
+        int32_t directWrite;
+    };
+    using namespace ulma_gui_api;
+    const Named table[] = {
+        {"Thin", kFontWeightThin, 100},          {"ExtraLight", kFontWeightExtraLight, 200},
+        {"Light", kFontWeightLight, 300},        {"SemiLight", kFontWeightSemiLight, 350},
+        {"Normal", kFontWeightNormal, 400},      {"Medium", kFontWeightMedium, 500},
+        {"SemiBold", kFontWeightSemiBold, 600},  {"Bold", kFontWeightBold, 700},
+        {"ExtraBold", kFontWeightExtraBold, 800}, {"Black", kFontWeightBlack, 900},
+        {"ExtraBlack", kFontWeightExtraBlack, 950}, {"WeightMin", kFontWeightMin, 1},
+        {"WeightMax", kFontWeightMax, 999},
+        {"StyleNormal", kFontStyleNormal, 0},    {"Oblique", kFontStyleOblique, 1},
+        {"Italic", kFontStyleItalic, 2},
+        {"UltraCondensed", kFontStretchUltraCondensed, 1}, {"ExtraCondensed", kFontStretchExtraCondensed, 2},
+        {"Condensed", kFontStretchCondensed, 3},  {"SemiCondensed", kFontStretchSemiCondensed, 4},
+        {"StretchNormal", kFontStretchNormal, 5}, {"SemiExpanded", kFontStretchSemiExpanded, 6},
+        {"Expanded", kFontStretchExpanded, 7},    {"ExtraExpanded", kFontStretchExtraExpanded, 8},
+        {"UltraExpanded", kFontStretchUltraExpanded, 9},
+    };
+    for (const Named& n : table) EXPECT_EQ(n.value, n.directWrite) << n.name;
+}
+
 TEST_F(DrawingClient, RequestRedrawAsksForTheWholeView) {
     view->askForRedraw();
     ASSERT_EQ(host.redrawRequests().size(), 1u);

@@ -16,6 +16,8 @@
 #include "probe_view.h"
 #include "scripted_host.h"
 #include "ulma/identifiers.h"
+#include "ulma_core/mp_factory.h"
+#include "ulma_core/registration.h"
 
 namespace {
 
@@ -92,6 +94,22 @@ INSTANTIATE_TEST_SUITE_P(
                     IdentifierCase{"ComUnknown", kComUnknown, Part::None},
                     IdentifierCase{"GuiHost", ulma::kIidGuiHost, Part::None}),
     [](const testing::TestParamInfo<IdentifierCase>& info) { return std::string(info.param.name); });
+
+ULMA_REGISTER_PLUGIN(ProbeView, u"Gui Test Registered");
+
+TEST(Registration, AGuiPluginIsTheGuiObjectHandedOutAsItsUserInterfaceTable) {
+    ulma::IMpUnknown* created = nullptr;
+    EXPECT_EQ(ulma::getModuleFactory()->createPlugin(u"Gui Test Registered", ulma::PLUGIN_SUBTYPE_AUDIO, &created),
+              ulma::MP_RESULT_UNSUPPORTED);
+    ASSERT_EQ(ulma::getModuleFactory()->createPlugin(u"Gui Test Registered", ulma::PLUGIN_SUBTYPE_GUI, &created),
+              ulma::MP_RESULT_OK);
+    ASSERT_NE(created, nullptr);
+    void* table = nullptr;
+    ASSERT_EQ(created->queryInterface(&ulma::kIidMpUserInterface2B, &table), ulma::MP_RESULT_OK);
+    EXPECT_EQ(table, static_cast<void*>(created));
+    EXPECT_EQ(created->release(), 1);
+    EXPECT_EQ(created->release(), 0);
+}
 
 TEST(ReferenceCount, CountsUpAndDeletesAtZero) {
     Log log;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "ulma/factory.h"
-#include "ulma_core/plugin_registry.h"
+#include "ulma_core/registration.h"
 
 namespace {
 
@@ -49,10 +49,9 @@ ulma::IMpUnknown* race() {
     return nullptr;
 }
 
-const bool kRegistered =
-    (ulma::registerPluginCreator(ulma::PLUGIN_SUBTYPE_AUDIO, u"Canary Heap Overflow", heapOverflow),
-     ulma::registerPluginCreator(ulma::PLUGIN_SUBTYPE_AUDIO, u"Canary Leak", leak),
-     ulma::registerPluginCreator(ulma::PLUGIN_SUBTYPE_AUDIO, u"Canary Signed Overflow", signedOverflow),
-     ulma::registerPluginCreator(ulma::PLUGIN_SUBTYPE_AUDIO, u"Canary Race", race), true);
-
 }  // namespace
+
+ULMA_REGISTER_CREATOR(ulma::PLUGIN_SUBTYPE_AUDIO, u"Canary Heap Overflow", heapOverflow);
+ULMA_REGISTER_CREATOR(ulma::PLUGIN_SUBTYPE_AUDIO, u"Canary Leak", leak);
+ULMA_REGISTER_CREATOR(ulma::PLUGIN_SUBTYPE_AUDIO, u"Canary Signed Overflow", signedOverflow);
+ULMA_REGISTER_CREATOR(ulma::PLUGIN_SUBTYPE_AUDIO, u"Canary Race", race);

@@ -8,6 +8,7 @@
 
 #include "ovmhost/block_event_list.h"
 #include "tapwell/sinc_filter.h"
+#include "ulma_core/registration.h"
 
 namespace tapwell_test {
 namespace {
@@ -38,8 +39,8 @@ Rig::Rig(const RigConfig& config)
       config_(config),
       frames_(config.framesPerBlock > 0 ? config.framesPerBlock : config.blockSize > 0 ? config.blockSize : 64) {
     ulma::IMpUnknown* created = config.create                       ? config.create()
-                                : config.filter == Filter::lowpass ? tapwell::SincFilterLpHp::create()
-                                                                   : tapwell::SincFilterHp::create();
+                                : config.filter == Filter::lowpass ? ulma::createPluginObject<tapwell::SincFilterLpHp>()
+                                                                   : ulma::createPluginObject<tapwell::SincFilterHp>();
     plugin = static_cast<ulma::IMpPlugin2*>(created);
     EXPECT_EQ(ulma::MP_RESULT_OK, plugin->bindHost(host.unknown()));
     plugin->activate();

@@ -18,6 +18,7 @@
 #include "ovmhost/block_event_list.h"
 #include "ulma/identifiers.h"
 #include "tapwell/sinc_filter.h"
+#include "ulma_core/registration.h"
 #include "test_support.h"
 
 namespace {
@@ -531,13 +532,12 @@ INSTANTIATE_TEST_SUITE_P(
 // Exposes the count, to show that it stops once the output is silent.
 class PeekLowpass final : public SincFilterLpHp {
 public:
-    static ulma::IMpUnknown* create() { return static_cast<ulma::IMpPlugin2*>(new PeekLowpass); }
     int32_t tail() const { return tailRemaining; }
 };
 
 TEST(Tail, CountStopsOnceTheOutputIsDeclaredSilent) {
     RigConfig config = configFor(Filter::lowpass);
-    config.create = &PeekLowpass::create;
+    config.create = &ulma::createPluginObject<PeekLowpass>;
     Rig rig(config);
     const auto* peek = static_cast<PeekLowpass*>(rig.plugin);
     rig.design(171, 1.0f);
@@ -642,7 +642,7 @@ public:
 
 TEST(Host, ARedesignInterruptedByAThrowingHostCallFallsBackToSilence) {
     ThrowingHost host;
-    auto* plugin = static_cast<ulma::IMpPlugin2*>(SincFilterLpHp::create());
+    auto* plugin = static_cast<ulma::IMpPlugin2*>(ulma::createPluginObject<SincFilterLpHp>());
     ASSERT_EQ(plugin->bindHost(static_cast<ulma::IAudioHostServices*>(&host)), ulma::MP_RESULT_OK);
     alignas(64) float in[64 + 16] = {};
     alignas(64) float out[64 + 16] = {};

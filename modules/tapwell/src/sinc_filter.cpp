@@ -32,8 +32,6 @@ SincFilterLpHp::SincFilterLpHp() {
 
 SincFilterLpHp::~SincFilterLpHp() = default;
 
-ulma::IMpUnknown* SincFilterLpHp::create() { return static_cast<ulma::IMpPlugin2*>(new SincFilterLpHp); }
-
 bool SincFilterLpHp::isHighpass() const { return false; }
 
 int32_t SincFilterLpHp::kernelLength(int32_t requested) noexcept {
@@ -124,8 +122,6 @@ void SincFilterLpHp::convolveBlockWithTail(int32_t sampleFrames) {
 
 // The highpass adds no fields: the two differ only in isHighpass.
 static_assert(sizeof(SincFilterHp) == sizeof(SincFilterLpHp));
-
-ulma::IMpUnknown* SincFilterHp::create() { return static_cast<ulma::IMpPlugin2*>(new SincFilterHp); }
 
 bool SincFilterHp::isHighpass() const { return true; }
 

@@ -11,6 +11,7 @@
 #include "ulma/abi.h"
 #include "ulma/audio_host.h"
 #include "ulma/audio_plugin.h"
+#include "ulma/factory.h"
 
 namespace ulma {
 
@@ -64,6 +65,11 @@ class MpPluginBase : public IMpPlugin,
                      public detail::MpOldSchoolEntry,
                      public detail::MpLegacyEntry {
 public:
+    // What ULMA_REGISTER_PLUGIN registers an audio plug-in as: the object of
+    // the document's <Audio> section, handed out as its IMpPlugin2 table.
+    using PluginTable = IMpPlugin2;
+    static constexpr int32_t kPluginSubtype = PLUGIN_SUBTYPE_AUDIO;
+
     MpPluginBase() noexcept = default;
     MpPluginBase(const MpPluginBase&) = delete;
     MpPluginBase& operator=(const MpPluginBase&) = delete;

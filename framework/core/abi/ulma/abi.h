@@ -7,6 +7,16 @@
 //                 object are serialised by the caller
 //   [audio thread] the thread that drives processBlock for that object
 //   [gui thread]  the thread that drives the GUI object
+// A state after the thread, as in [audio thread, after a successful
+// bindHost], says when the call may be made. What the caller must do for an
+// operation to work is written next to it as "The host ...".
+//
+// References: every pointer that a create operation or a successful
+// queryInterface hands out carries one reference, which its receiver gives
+// back with release; an object dies with its last reference, through
+// whichever of its tables. Pointers passed as arguments are borrowed for the
+// call unless the operation says otherwise. The host releases every object
+// of a module before it unloads the module, whose code the tables point into.
 //
 // Every interface is a table of operations and nothing else: no data, no
 // virtual destructor, no two operations of the same name, no struct returned

@@ -16,6 +16,10 @@ enum : int32_t {
 // or give back the reference MP_GetFactory formally hands out. All text is
 // UTF-16, zero-terminated. Create operations may run on several threads at
 // once: the registry is read-only after the module has loaded.
+//
+// The host creates a plug-in's object with the document's Plugin id and the
+// subtype of the section that lists its pins, and releases every object it
+// created before it unloads the module.
 class IMpFactory : public IMpUnknown {
 public:
     // [any thread] Creates the object registered under (subtype, id) and
@@ -26,7 +30,16 @@ public:
     // caller owns; 0 with null if the creation function returned null; -2 and
     // null when nothing is registered under the key; -1 when creation threw
     // (null), or binding threw or answered -1, which a plug-in answers when a
-    // call into the host threw (*out still holds the new object).
+    // call into the host threw (*out still holds the new object, which the
+    // caller releases).
+    // Binding that answers -2 (a host object without IAudioHostServices) is
+    // no failure of creation: the answer is 0 with an object that is not
+    // bound. So 0 does not prove a binding; a host that cannot be sure of its
+    // host object calls the plug-in's own bindHost and checks that answer
+    // (binding again to the same host is harmless). GUI objects come back
+    // unbound with 0 and are bound by the host's call of their bindHost.
+    // The host keeps the host object alive until the plug-in is destroyed:
+    // the plug-in holds counted references to it until then.
     virtual int32_t ULMA_CALL createPluginWithHost(const char16_t* id /*in*/, int32_t subtype,
                                                    IMpUnknown* host /*in*/, IMpUnknown** out /*out*/) = 0;
     // [any thread] Stores the framework version in *frameworkVersion and
@@ -48,8 +61,9 @@ public:
                                            IMpUnknown** out /*out*/) = 0;
 };
 
-// The module's only export. Stores the factory in *factory and answers 0;
-// every call yields the same pointer.
+// [any thread, once the module is loaded] The module's only export. Stores
+// the factory in *factory and answers 0; every call yields the same pointer,
+// valid until the module is unloaded. A null argument answers -1.
 using MpGetFactoryFunction = int32_t(ULMA_CALL*)(void** factory /*out*/);
 inline constexpr const char* kGetFactorySymbol = "MP_GetFactory";
 

@@ -39,6 +39,9 @@ static_assert(sizeof(Color) == 16 && offsetof(Color, r) == 0 && offsetof(Color, 
 
 // [module imp] The graphics table of a drawing GUI plug-in; all four
 // graphics identifiers answer it. Calls arrive on the GUI thread.
+// The host binds the view (IMpUserInterface2::bindHost), gives it its
+// rectangle, delivers its pin values, and calls draw whenever the view asked
+// for a redraw and once when it first shows.
 class IMpGraphics : public IMpUnknown {
 public:
     // Writes the size the view wants for `available`: each dimension at
@@ -47,9 +50,15 @@ public:
     // Stores the view's rectangle (borrowed) and asks for a redraw when it
     // changed. Answers 0, or -1 with the rectangle stored when the redraw
     // request threw.
+    // The host calls it before the first draw and whenever it lays the view
+    // out anew; a view draws into this rectangle.
     virtual int32_t ULMA_CALL setLayoutRect(const Rect* rect) = 0;
     // Draws the view. `drawingObject` (borrowed) answers IDrawingContext;
     // everything the view creates while drawing is released before it returns.
+    // The host keeps the drawing object and everything it hands out valid for
+    // the call, and may check afterwards that the view holds none of them.
+    // A view may paint no background of its own: the host prepares the
+    // rectangle before each draw (our host clears it to white).
     virtual int32_t ULMA_CALL draw(IMpUnknown* drawingObject) = 0;
 };
 
@@ -82,19 +91,53 @@ class ITextFormat;
 class ISolidBrush;
 
 // [host imp] Asked for by a drawing GUI plug-in in bindHost; released when
-// the plug-in is destroyed.
+// the plug-in is destroyed. Without it a view gets no drawing factory, so no
+// text format, and its redraw requests reach nobody.
 class IGraphicsHost : public IMpUnknown {
 public:
     virtual int32_t ULMA_CALL graphicsHostDefined3() = 0;  // host-defined
     // Stores the drawing factory with one reference, which the caller releases.
     virtual int32_t ULMA_CALL getDrawingFactory(IDrawingFactory** factory /*out*/) = 0;
     // Asks for draw to be called again later; null means the whole view.
+    // Arrives from inside setLayoutRect, announcePinChange or draw: the host
+    // notes it and draws after that call has returned, never from inside it.
     virtual int32_t ULMA_CALL requestRedraw(const Rect* rect /*borrowed, may be null*/) = 0;
 };
 
 // [host imp] Text format and brush: only their counts are used by modules.
 class ITextFormat : public IMpUnknown {};
 class ISolidBrush : public IMpUnknown {};
+
+// The values of createTextFormat's weight, style and stretch: DirectWrite's.
+// Weight is any number from 1 to 999; the names mark the usual steps.
+inline constexpr int32_t kFontWeightThin = 100;
+inline constexpr int32_t kFontWeightExtraLight = 200;
+inline constexpr int32_t kFontWeightLight = 300;
+inline constexpr int32_t kFontWeightSemiLight = 350;
+inline constexpr int32_t kFontWeightNormal = 400;
+inline constexpr int32_t kFontWeightMedium = 500;
+inline constexpr int32_t kFontWeightSemiBold = 600;
+inline constexpr int32_t kFontWeightBold = 700;
+inline constexpr int32_t kFontWeightExtraBold = 800;
+inline constexpr int32_t kFontWeightBlack = 900;
+inline constexpr int32_t kFontWeightExtraBlack = 950;
+inline constexpr int32_t kFontWeightMin = 1;
+inline constexpr int32_t kFontWeightMax = 999;
+
+inline constexpr int32_t kFontStyleNormal = 0;
+inline constexpr int32_t kFontStyleOblique = 1;
+inline constexpr int32_t kFontStyleItalic = 2;
+
+// From 1, the narrowest, through 5, normal, to 9, the widest.
+inline constexpr int32_t kFontStretchUltraCondensed = 1;
+inline constexpr int32_t kFontStretchExtraCondensed = 2;
+inline constexpr int32_t kFontStretchCondensed = 3;
+inline constexpr int32_t kFontStretchSemiCondensed = 4;
+inline constexpr int32_t kFontStretchNormal = 5;
+inline constexpr int32_t kFontStretchSemiExpanded = 6;
+inline constexpr int32_t kFontStretchExpanded = 7;
+inline constexpr int32_t kFontStretchExtraExpanded = 8;
+inline constexpr int32_t kFontStretchUltraExpanded = 9;
 
 // [host imp] Creates text formats. Arguments follow DirectWrite's order and
 // enumeration values, with an 8-bit family name.

@@ -25,10 +25,12 @@ public:
         : factory_(std::move(factory)) {}
 
     // Arguments in our order; the host gets family, null font collection,
-    // weight, style, stretch, size, null locale. Weight 400, style 0 and
-    // stretch 5 are normal.
-    TextFormat createTextFormat(float size, const char* familyName, int32_t weight, int32_t style,
-                                int32_t stretch) const;
+    // weight, style, stretch, size, null locale. Weight, style and stretch
+    // take ulma_gui_api's kFontWeight*, kFontStyle* and kFontStretch* values.
+    TextFormat createTextFormat(float size, const char* familyName,
+                                int32_t weight = ulma_gui_api::kFontWeightNormal,
+                                int32_t style = ulma_gui_api::kFontStyleNormal,
+                                int32_t stretch = ulma_gui_api::kFontStretchNormal) const;
 
     void reset() noexcept { factory_.reset(); }
     ulma_gui_api::IDrawingFactory* get() const noexcept { return factory_.get(); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "ulma/factory.h"
 #include "ulma/gui_plugin.h"
 #include "ulma_gui/gui_pin.h"
 
@@ -32,6 +33,11 @@ protected:
 // this class is never created by itself.
 class MpGuiBase2 : public ulma::IMpUserInterface2B, public GuiPinOwner {
 public:
+    // What ULMA_REGISTER_PLUGIN registers a GUI plug-in as: the object of the
+    // document's <GUI> section, handed out as its IMpUserInterface2B table.
+    using PluginTable = ulma::IMpUserInterface2B;
+    static constexpr int32_t kPluginSubtype = ulma::PLUGIN_SUBTYPE_GUI;
+
     MpGuiBase2() noexcept = default;
     // Releases hostExtra, then guiHost, then pinHost (each when held); the
     // pin map goes after, with GuiPinOwner.

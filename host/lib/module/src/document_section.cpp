@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "module_file.h"
+#include "pe_document.h"
 #include "ovmhost/module_error.h"
 
 namespace ovmhost {
@@ -36,6 +37,8 @@ std::string elfMessage() {
 
 std::string readDocumentSection(const std::filesystem::path& moduleFile) {
     const detail::ModuleFileHandle file = detail::openModuleFile(moduleFile);
+    // A Windows module keeps its document as a resource.
+    if (detail::readPeImage(file)) return detail::readPeDocument(file, moduleFile);
     // libelf sets aside room for every section as it opens the file; a count
     // from a damaged or hostile header would make that gigabytes.
     if (const auto header = detail::readElfHeader(file); header && header->sectionCount > kMaxSectionCount)
@@ -119,6 +122,13 @@ std::string readDocumentSection(const std::filesystem::path& moduleFile) {
         throw ModuleError(moduleFile, ModuleFault::NotElf,
                           std::string("section ") + kDocumentSectionName + " lies beyond the end of the file");
     return bytes;
+}
+
+std::optional<std::string> windowsModuleDescription(const std::filesystem::path& moduleFile) {
+    const detail::ModuleFileHandle file = detail::openModuleFile(moduleFile);
+    const auto image = detail::readPeImage(file);
+    if (!image) return std::nullopt;
+    return detail::describePeImage(*image);
 }
 
 }  // namespace ovmhost

@@ -1,5 +1,7 @@
 #include "module_file.h"
 
+#include "pe_document.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -158,8 +160,10 @@ std::string typeDescription(uint16_t type) {
     }
 }
 
-// Reads `size` bytes at `offset`; false at the end of the file or on an error.
+}  // namespace
+
 bool readAt(const ModuleFileHandle& handle, uint64_t offset, unsigned char* buffer, std::size_t size) {
+    if (offset > handle.size || handle.size - offset < size) return false;
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = ::pread(handle.fd.get(), buffer + got, size - got, static_cast<off_t>(offset + got));
@@ -169,8 +173,6 @@ bool readAt(const ModuleFileHandle& handle, uint64_t offset, unsigned char* buff
     }
     return true;
 }
-
-}  // namespace
 
 std::optional<ElfHeaderFields> readElfHeader(const ModuleFileHandle& handle) {
     // Elf64_Ehdr is the larger of the two headers.
@@ -211,6 +213,9 @@ std::optional<ElfHeaderFields> readElfHeader(const ModuleFileHandle& handle) {
 }
 
 void checkLoadableHere(const ModuleFileHandle& handle, const std::filesystem::path& file) {
+    if (const std::optional<PeImage> pe = readPeImage(handle))
+        throw ModuleError(file, ModuleFault::NotLoadable,
+                          describePeImage(*pe) + "; this host loads ELF modules (its document can still be read)");
     const std::optional<ElfHeaderFields> header = readElfHeader(handle);
     if (!header) return;
     const unsigned char elfClass = header->elfClass;

@@ -37,6 +37,10 @@ struct ModuleFileHandle {
 // NoSuchFile, Unreadable or TooLarge.
 ModuleFileHandle openModuleFile(const std::filesystem::path& file);
 
+// Reads `size` bytes at `offset`; false when they do not all lie within the
+// file as it was opened, at its end, or on an error.
+bool readAt(const ModuleFileHandle& handle, uint64_t offset, unsigned char* buffer, std::size_t size);
+
 // A bound for a message: "1 GiB", "64 MiB", or a count of bytes.
 std::string sizeName(std::uint64_t bytes);
 

@@ -20,10 +20,6 @@ public:
     SincFilterLpHp();
     ~SincFilterLpHp() override;
 
-    // The registered creation function: a new lowpass, handed out as its
-    // IMpPlugin2 table with the object's one reference.
-    static ulma::IMpUnknown* create();
-
     // [audio thread, between sub-blocks] After a group of pin events. A new
     // value of Taps or Pitch kHz redesigns the kernel and clears the history;
     // every call declares the output streaming and chooses convolveBlock
@@ -76,7 +72,6 @@ private:
 // N / 2 samples.
 class SincFilterHp final : public SincFilterLpHp {
 public:
-    static ulma::IMpUnknown* create();
     bool isHighpass() const override;
 };
 

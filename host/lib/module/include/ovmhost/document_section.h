@@ -3,12 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace ovmhost {
 
 // Name of the ELF section that carries the document: resource type ULMXML,
-// identifier 1, language 1033.
+// identifier 1, language 1033, as a Windows module carries it.
 inline constexpr const char* kDocumentSectionName = ".ULMXML.1.1033";
 
 // Bounds on what a host reads from a module file, each checked before the
@@ -26,5 +27,11 @@ inline constexpr std::uint64_t kMaxDocumentSize = std::uint64_t{64} << 20;      
 // module's code does not run, and the document of an ELF file for any
 // machine, class or byte order reads the same.
 std::string readDocumentSection(const std::filesystem::path& moduleFile);
+
+// A Windows module (a PE image, whose document is its resource ULMXML 1 in
+// language 1033) as its headers describe it, "a Windows DLL (PE32+ for
+// x86-64)", or nothing for any other file. This host reads such a module's
+// document but cannot load it. Throws ModuleError as openModuleFile does.
+std::optional<std::string> windowsModuleDescription(const std::filesystem::path& moduleFile);
 
 }  // namespace ovmhost

@@ -1,0 +1,34 @@
+# cmake --install: the SDK as a package under one prefix.
+#   include/ulma/                   the ABI headers (Ulma::abi, pkg-config "ulma")
+#   share/ulma/framework/           the framework's sources and headers and the
+#                                   export map; every module builds its own copy
+#   lib/cmake/Ulma/                 find_package(Ulma CONFIG): the module calls,
+#                                   Ulma::abi and, when built, Ulma::ovmhost
+#   share/pkgconfig/ulma.pc         the ABI headers' include path, for hosts
+#   bin/ovmhost                     when built
+include(CMakePackageConfigHelpers)
+
+if(ULMA_BUILD_HOST)
+  install(TARGETS ovmhost EXPORT UlmaTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
+
+install(EXPORT UlmaTargets NAMESPACE Ulma:: DESTINATION "${ULMA_INSTALL_CMAKEDIR}")
+configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/UlmaConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/UlmaConfig.cmake"
+  INSTALL_DESTINATION "${ULMA_INSTALL_CMAKEDIR}"
+  PATH_VARS ULMA_INSTALL_FRAMEWORKDIR)
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/UlmaConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/UlmaConfig.cmake"
+  "${PROJECT_BINARY_DIR}/UlmaConfigVersion.cmake"
+  "${CMAKE_CURRENT_LIST_DIR}/UlmaModule.cmake"
+  DESTINATION "${ULMA_INSTALL_CMAKEDIR}")
+
+# Relative to the file's own folder, so the prefix given to cmake --install
+# is the one it names.
+set(pkgconfig_dir "${CMAKE_INSTALL_DATADIR}/pkgconfig")
+file(RELATIVE_PATH ULMA_PC_PREFIX "/${pkgconfig_dir}" "/")
+string(REGEX REPLACE "/$" "" ULMA_PC_PREFIX "${ULMA_PC_PREFIX}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/ulma.pc.in" "${PROJECT_BINARY_DIR}/ulma.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/ulma.pc" DESTINATION "${pkgconfig_dir}")
