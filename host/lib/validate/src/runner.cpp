@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 
