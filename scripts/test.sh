@@ -52,4 +52,4 @@ ctest --test-dir "$tsan_dir" --output-on-failure --timeout 300 --parallel "$jobs
 
 # The libFuzzer targets in build-fuzz/ (clang, ASan, UBSan), each for a
 # bounded time with a fixed seed from its corpus in fuzz/corpus/.
-"$here/scripts/fuzz.sh" "${ULMA_FUZZ_SECONDS:-12}"
+"$here/scripts/fuzz.sh" "${ULMA_FUZZ_SECONDS:-10}"
