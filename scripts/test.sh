@@ -5,8 +5,8 @@
 #                the examples and the template built outside the tree and run
 #   build-asan/  every test again, the whole tree built under AddressSanitizer
 #                and UndefinedBehaviorSanitizer (no benchmarks)
-#   build-tsan/  the file pipeline's tests (process.*) under ThreadSanitizer,
-#                only the targets they need
+#   build-tsan/  the file pipeline's tests (process.* and patch.*) under
+#                ThreadSanitizer, only the targets they need
 # and last runs each fuzz target for a bounded time (scripts/fuzz.sh,
 # build-fuzz/).
 # Any sanitizer report fails its test. The two sanitizer trees sit beside
@@ -47,8 +47,8 @@ ctest --test-dir "$asan_dir" --output-on-failure --timeout 300 --parallel "$jobs
 tsan_dir=$build_dir-tsan
 configure_sanitized "$tsan_dir" thread
 cmake --build "$tsan_dir" --parallel "$jobs" \
-  --target process_command_tests process_engine_tests process_file_job_tests sanitizer_canary_host
-ctest --test-dir "$tsan_dir" --output-on-failure --timeout 300 --parallel "$jobs" -R '^(process|sanitizers)\.'
+  --target process_command_tests process_engine_tests process_file_job_tests patch_tests sanitizer_canary_host
+ctest --test-dir "$tsan_dir" --output-on-failure --timeout 300 --parallel "$jobs" -R '^(process|patch|sanitizers)\.'
 
 # The libFuzzer targets in build-fuzz/ (clang, ASan, UBSan), each for a
 # bounded time with a fixed seed from its corpus in fuzz/corpus/.

@@ -31,7 +31,8 @@ CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& 
     CLI::App* command = app.add_subcommand(name, description);
     command->footer("Example:\n  " + example);
     examples().push_back("  " + example);
-    command->callback([name, action = std::move(action)] {
+    // A command under another is named with it in messages: "patch run".
+    command->callback([name = app.get_parent() ? app.get_name() + " " + name : name, action = std::move(action)] {
         std::snprintf(currentCommand, sizeof currentCommand, "%s", name.c_str());
         int status = kExitFailure;
         try {
@@ -45,6 +46,12 @@ CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& 
         if (status != kExitOk) throw CLI::RuntimeError(status);
     });
     return command;
+}
+
+std::filesystem::path builtModuleFolder() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path("ovm") : self.parent_path().parent_path() / "ovm";
 }
 
 std::string commandExamples() {

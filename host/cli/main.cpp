@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     ovmhost::cli::addProcessCommand(app);
     ovmhost::cli::addResponseCommand(app);
     ovmhost::cli::addRenderCommand(app);
+    ovmhost::cli::addPatchCommand(app);
     ovmhost::cli::addDemoCommand(app);
     ovmhost::cli::addValidateCommand(app);
 

@@ -75,10 +75,10 @@ void ChildActivity::set(std::string_view text) noexcept {
     length.store(static_cast<int32_t>(n), std::memory_order_release);
 }
 
-std::string ChildActivity::describe() const {
+std::string ChildActivity::describe(const UnitName& unitName) const {
     const int32_t c = channel.load(std::memory_order_relaxed);
     if (c >= 0)
-        return "while processing channel " + std::to_string(c + 1) + " at frame " +
+        return "while processing " + (unitName ? unitName(c) : "channel " + std::to_string(c + 1)) + " at frame " +
                std::to_string(frame.load(std::memory_order_relaxed));
     const int32_t n = std::clamp<int32_t>(length.load(std::memory_order_acquire), 0, sizeof doing - 1);
     return n > 0 ? "while " + std::string(doing, static_cast<std::size_t>(n)) : std::string();
@@ -89,8 +89,9 @@ std::string signalName(int signal) {
     return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
 }
 
-std::string describeChildEnd(const ChildEnd& end, const ChildActivity& activity) {
-    const std::string where = activity.describe();
+std::string describeChildEnd(const ChildEnd& end, const ChildActivity& activity,
+                             const ChildActivity::UnitName& unitName) {
+    const std::string where = activity.describe(unitName);
     const std::string tail = where.empty() ? std::string() : " " + where;
     if (!end.exited) return "the module crashed (" + signalName(end.signal) + ")" + tail;
     if (end.returned) return end.status == 0 ? std::string() : "the job failed" + tail;

@@ -22,6 +22,7 @@
 #include "ovmhost/loaded_module.h"
 #include "ovmhost/module_document.h"
 #include "ovmhost/output_file.h"
+#include "ovmhost/graph_engine.h"
 #include "ovmhost/process_engine.h"
 #include "ovmhost/process_error.h"
 #include "sound_file.h"
@@ -62,21 +63,40 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-// Shared memory: the child's activity record, then the input slots, then
-// the output slots, each slot on a 64-byte boundary with room for four
-// samples behind a chunk (plug-ins may store past a block's end).
+// Shared memory: the child's activity record and how many frames each input
+// slot holds of each input, then the input slots, then the output slots.
+// Within a slot each file has a region of interleaved frames, on a 64-byte
+// boundary with room for four samples behind a chunk (plug-ins may store
+// past a block's end).
 struct Layout {
-    std::size_t stride = 0;  // samples from one slot to the next
-    std::size_t inputs = 0;  // byte offsets
+    std::vector<std::size_t> inputRegions;   // samples from a slot's start to each input's region
+    std::vector<std::size_t> outputRegions;  // and to each output's
+    std::size_t inputStride = 0;             // samples from one slot to the next
+    std::size_t outputStride = 0;
+    std::size_t counts = 1024;               // byte offsets
+    std::size_t inputs = 0;
     std::size_t outputs = 0;
     std::size_t bytes = 0;
 
-    Layout(int32_t chunkFrames, int32_t channels) {
+    Layout(int32_t chunkFrames, const std::vector<int32_t>& inputChannels, const std::vector<int32_t>& outputChannels) {
+        static_assert(sizeof(ChildActivity) <= 1024, "the activity record fits before the counts");
         constexpr std::size_t kLine = 16;  // samples in 64 bytes
-        stride = (static_cast<std::size_t>(chunkFrames) * channels + 4 + kLine - 1) / kLine * kLine;
-        inputs = 4096;
-        outputs = inputs + kSlots * stride * sizeof(float);
-        bytes = outputs + kSlots * stride * sizeof(float);
+        const auto region = [&](int32_t channels) {
+            return (static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(channels) + 4 + kLine - 1) / kLine *
+                   kLine;
+        };
+        for (const int32_t channels : inputChannels) {
+            inputRegions.push_back(inputStride);
+            inputStride += region(channels);
+        }
+        for (const int32_t channels : outputChannels) {
+            outputRegions.push_back(outputStride);
+            outputStride += region(channels);
+        }
+        const std::size_t countBytes = kSlots * inputChannels.size() * sizeof(int64_t);
+        inputs = (counts + countBytes + 4095) / 4096 * 4096;
+        outputs = inputs + kSlots * inputStride * sizeof(float);
+        bytes = outputs + kSlots * outputStride * sizeof(float);
     }
 };
 
@@ -85,51 +105,75 @@ struct ParentGone {};
 
 // What the child needs: everything was set up by the parent before the fork.
 struct ChildSetup {
-    const FileJob* job = nullptr;
-    const PluginInfo* plugin = nullptr;
-    const ControlPlan* controls = nullptr;
-    int32_t channels = 0;
+    const GraphJob* job = nullptr;
+    const Layout* layout = nullptr;
+    std::vector<int32_t> inputChannels;
+    std::vector<int32_t> outputChannels;
     int32_t sampleRate = 0;
     int32_t chunkFrames = 0;
+    const int64_t* counts = nullptr;  // per input slot, per input: the frames it holds
     const float* inputs = nullptr;
     float* outputs = nullptr;
-    std::size_t stride = 0;
 };
 
 // The module's side of a file job: the plug-ins driven chunk by chunk, with
 // latency compensation and the tail, the results handed back slot by slot.
 class ChildJob {
 public:
-    ChildJob(ChildLink& link, const ChildSetup& setup) : link_(link), setup_(setup), job_(*setup.job) {}
+    ChildJob(ChildLink& link, const ChildSetup& setup) : link_(link), setup_(setup), job_(*setup.job) {
+        for (const int32_t channels : setup_.inputChannels) {
+            firstSource_.push_back(sources_);
+            sources_ += channels;
+        }
+        for (const int32_t channels : setup_.outputChannels) {
+            firstSink_.push_back(sinks_);
+            sinks_ += channels;
+        }
+        // One mono file into another: the plug-in reads and writes the slots.
+        inPlace_ = setup_.inputChannels.size() == 1 && setup_.inputChannels[0] == 1 &&
+                   setup_.outputChannels.size() == 1 && setup_.outputChannels[0] == 1;
+        plainMessages_ = job_.perChannel || job_.plan.nodes.size() == 1;
+    }
 
     int run() {
         try {
             ChildActivity& activity = link_.activity();
-            activity.set("loading the module");
-            LoadedModule module(job_.moduleFile);
+            std::vector<LoadedModule> modules;
+            modules.reserve(job_.modules.size());
+            for (const std::filesystem::path& file : job_.modules) {
+                activity.set(job_.modules.size() == 1 ? std::string("loading the module")
+                                                      : "loading the module " + file.filename().string());
+                modules.emplace_back(file);
+            }
+            std::vector<const LoadedModule*> loaded;
+            for (const LoadedModule& module : modules) loaded.push_back(&module);
             std::optional<ProcessTrace> trace;
-            if (!job_.trace.empty())
-                trace.emplace(*setup_.plugin, setup_.channels, static_cast<float>(setup_.sampleRate), job_.blockSize,
+            if (!job_.trace.empty()) {
+                std::vector<TraceUnit> units;
+                for (const GraphNode& node : job_.plan.nodes) units.push_back({node.label, node.plugin});
+                trace.emplace(job_.title, std::move(units), static_cast<float>(setup_.sampleRate), job_.blockSize,
                               [this](std::string_view text) {
                                   // In pieces that fit in one message.
                                   for (std::size_t at = 0; at < text.size(); at += 12 * 1024)
                                       send({kTrace, 0, 0, 0}, text.substr(at, 12 * 1024));
-                              });
+                              },
+                              job_.perChannel);
+            }
             {
                 activity.set("creating and binding the plug-in objects");
-                EngineSetup engineSetup;
-                engineSetup.sampleRate = static_cast<float>(setup_.sampleRate);
-                engineSetup.blockSize = job_.blockSize;
-                engineSetup.channels = setup_.channels;
-                engineSetup.controls = setup_.controls->values;
-                engineSetup.trace = trace ? &*trace : nullptr;
-                ProcessEngine engine(module, *setup_.plugin, engineSetup);
+                GraphSetup graphSetup;
+                graphSetup.sampleRate = static_cast<float>(setup_.sampleRate);
+                graphSetup.blockSize = job_.blockSize;
+                graphSetup.alignSinks = job_.latencyCompensation;
+                graphSetup.maxDelay = static_cast<int64_t>(kMaxLatencySeconds * setup_.sampleRate);
+                graphSetup.trace = trace ? &*trace : nullptr;
+                GraphEngine engine(loaded, job_.plan, graphSetup);
                 engine.watch(&activity);
                 process(engine);
                 if (trace) trace->flush();
                 activity.set("releasing the plug-in objects");
             }
-            activity.set("unloading the module");
+            activity.set(modules.size() == 1 ? "unloading the module" : "unloading the modules");
         } catch (const ParentGone&) {
             return 1;
         } catch (const std::exception& error) {
@@ -154,12 +198,18 @@ private:
     void send(const LinkMessage& message, std::string_view text = {}) {
         if (!sendMessage(link_.socket(), message, text)) throw ParentGone{};
     }
+    void warn(const std::string& text) {
+        for (const std::string& said : warned_)
+            if (said == text) return;
+        warned_.push_back(text);
+        send({kWarning, 0, 0, 0}, text);
+    }
 
     void openSlot() {
         while (outputsFree_ == 0) pump();
         --outputsFree_;
         slotIndex_ = static_cast<int32_t>(outputsUsed_++ % kSlots);
-        slot_ = setup_.outputs + static_cast<std::size_t>(slotIndex_) * setup_.stride;
+        slot_ = setup_.outputs + static_cast<std::size_t>(slotIndex_) * setup_.layout->outputStride;
         slotFill_ = 0;
     }
     // The slot to the writer, with the part of it between skip_ and limit_.
@@ -172,60 +222,92 @@ private:
         slotStart_ += slotFill_;
     }
 
-    // The latency is known once the plug-ins have designed, in the first block.
-    void learnLatency(const ProcessEngine& engine) {
-        if (latencyKnown_) return;
+    // The latency is known once the plug-ins have designed, in the first
+    // block.
+    void learnLatency(const GraphEngine& engine) {
+        if (latencyKnown_ || !engine.started()) return;
         latencyKnown_ = true;
+        for (const std::string& note : engine.notes()) warn(note);
         const std::optional<int32_t> latency = engine.latency();
         bool compensated = false;
         if (job_.latencyCompensation && latency) {
-            if (*latency < 0) {
-                send({kWarning, 0, 0, 0}, "the plug-in reports a negative latency (" + std::to_string(*latency) +
-                                              " frames); it is not compensated");
-            } else if (*latency > kMaxLatencySeconds * setup_.sampleRate) {
-                throw ProcessError("the plug-in reports a latency of " + std::to_string(*latency) +
-                                   " frames, more than " + fixed(kMaxLatencySeconds, 0) +
+            if (*latency > kMaxLatencySeconds * setup_.sampleRate) {
+                throw ProcessError((plainMessages_ ? "the plug-in reports a latency of "
+                                                   : "the latency through the patch is ") +
+                                   std::to_string(*latency) + " frames, more than " + fixed(kMaxLatencySeconds, 0) +
                                    " s; run with --no-latency-compensation");
-            } else {
-                skip_ = *latency;
-                compensated = true;
             }
+            skip_ = *latency;
+            compensated = true;
         }
         send({kLatency, compensated ? 1 : 0, latency ? 1 : 0, latency.value_or(0)});
     }
 
-    // One block into the slot. `in` holds its interleaved input, or is null
-    // once the input has ended. A single channel is filtered in place in the
-    // chunks, with no copy; more channels go through the engine's buffers.
-    void runBlock(ProcessEngine& engine, const float* in, int32_t frames) {
-        const int32_t channels = setup_.channels;
-        float* out = slot_ + static_cast<std::size_t>(slotFill_) * channels;
-        if (channels == 1) {
-            engine.useBuffers(0, in, out);
-            engine.process(frames);
-        } else {
-            if (in) {
+    // What the engine found after a block that ends the job or goes into a
+    // warning.
+    void review(const GraphEngine& engine) {
+        learnLatency(engine);
+        if (const auto untouched = engine.untouchedOutput()) {
+            const GraphNode& node = job_.plan.nodes[static_cast<std::size_t>(untouched->node)];
+            throw untouchedOutput(*node.plugin, untouched->pin, plainMessages_ ? std::string() : node.subject);
+        }
+        const auto& changes = engine.latencyChanges();
+        for (; changesSeen_ < changes.size(); ++changesSeen_) {
+            // Objects of one plug-in change alike; one warning says it.
+            if (job_.perChannel && changesSeen_ > 0) continue;
+            const LatencyChange& change = changes[changesSeen_];
+            const GraphNode& node = job_.plan.nodes[static_cast<std::size_t>(change.node)];
+            warn((plainMessages_ ? node.subject : node.label) + " reported a latency of " + std::to_string(change.to) +
+                 " frames (" + std::to_string(change.from) + " at the start) in the block from frame " +
+                 std::to_string(change.frame) + "; the delays keep the latency of the start");
+        }
+    }
+
+    // One block into the slot. `chunk` holds the input slot, or is null
+    // once the inputs have ended; `at` is the block's first frame in it.
+    // One mono file into another goes through the slots in place; any
+    // other through the engine's buffers.
+    void runBlock(GraphEngine& engine, const float* chunk, const int64_t* counts, int64_t at, int32_t frames) {
+        float* out = slot_ + static_cast<std::size_t>(slotFill_);
+        if (inPlace_) {
+            engine.lendSource(0, chunk ? chunk + at : nullptr);
+            engine.lendSink(0, out);
+        } else if (chunk) {
+            for (std::size_t f = 0; f < setup_.inputChannels.size(); ++f) {
+                const int32_t channels = setup_.inputChannels[f];
+                const float* region = chunk + setup_.layout->inputRegions[f];
+                const int64_t valid = std::clamp<int64_t>(counts[f] - at, 0, frames);
                 for (int32_t c = 0; c < channels; ++c) {
-                    float* into = engine.input(c);
-                    for (int32_t i = 0; i < frames; ++i) into[i] = in[static_cast<std::size_t>(i) * channels + c];
+                    const int32_t source = firstSource_[f] + c;
+                    float* into = engine.source(source);
+                    for (int64_t i = 0; i < valid; ++i)
+                        into[i] = region[static_cast<std::size_t>(at + i) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+                    std::fill(into + valid, into + frames, 0.0f);
+                    if (valid < frames) engine.endSource(source, inputFrames_ + counts[f]);
                 }
             }
-            engine.process(frames);
-            for (int32_t c = 0; c < channels; ++c) {
-                const float* samples = engine.output(c);
-                for (int32_t i = 0; i < frames; ++i) out[static_cast<std::size_t>(i) * channels + c] = samples[i];
+        }
+        engine.process(frames);
+        if (!inPlace_) {
+            for (std::size_t g = 0; g < setup_.outputChannels.size(); ++g) {
+                const auto channels = static_cast<std::size_t>(setup_.outputChannels[g]);
+                float* region = slot_ + setup_.layout->outputRegions[g] + static_cast<std::size_t>(slotFill_) * channels;
+                for (std::size_t c = 0; c < channels; ++c) {
+                    const float* samples = engine.sink(firstSink_[g] + static_cast<int32_t>(c));
+                    for (int32_t i = 0; i < frames; ++i) region[static_cast<std::size_t>(i) * channels + c] = samples[i];
+                }
             }
         }
-        learnLatency(engine);
-        if (raw_ == 0 && engine.outputUntouched()) throw untouchedOutput(*setup_.plugin, engine.outputPin());
+        review(engine);
         slotFill_ += frames;
         raw_ += frames;
     }
 
-    void process(ProcessEngine& engine) {
+    void process(GraphEngine& engine) {
         const int32_t block = engine.blockSize();
         const int32_t chunkFrames = setup_.chunkFrames;
-        // The input, streaming. Input chunks and output slots have the same
+        const std::size_t files = setup_.inputChannels.size();
+        // The inputs, streaming. Input chunks and output slots have the same
         // length, so each chunk fills one slot.
         openSlot();
         for (;;) {
@@ -233,9 +315,10 @@ private:
             while (inputsReceived_ == inputsUsed_) pump();
             const auto index = static_cast<int32_t>(inputsUsed_++ % kSlots);
             const int64_t got = chunkFrames_[index];
-            const float* chunk = setup_.inputs + static_cast<std::size_t>(index) * setup_.stride;
+            const float* chunk = setup_.inputs + static_cast<std::size_t>(index) * setup_.layout->inputStride;
+            const int64_t* counts = setup_.counts + static_cast<std::size_t>(index) * files;
             for (int64_t at = 0; at < got; at += block)
-                runBlock(engine, chunk + at * setup_.channels, static_cast<int32_t>(std::min<int64_t>(block, got - at)));
+                runBlock(engine, chunk, counts, at, static_cast<int32_t>(std::min<int64_t>(block, got - at)));
             ++inputsDone_;
             inputFrames_ += got;
             if (got < chunkFrames) break;
@@ -243,57 +326,60 @@ private:
             openSlot();
         }
 
-        engine.endInput();
+        engine.endSources();
         if (job_.tail) {
             runTail(engine);
         } else {
-            // The output ends where the input did, once the latency is taken.
+            // The outputs end where the longest input did, once the latency
+            // is taken.
             while (!latencyKnown_ || raw_ < skip_ + inputFrames_) {
                 if (slotFill_ + block > chunkFrames) {
                     pushSlot();
                     openSlot();
                 }
-                runBlock(engine, nullptr, block);
+                runBlock(engine, nullptr, nullptr, 0, block);
             }
             limit_ = skip_ + inputFrames_;
         }
         pushSlot();
     }
 
-    // The tail after the input: blocks of silence until every output is
+    // The tail after the inputs: blocks of silence until every output is
     // declared not streaming. The frames from the end of the input on go out
     // one by one, and a run of frames that equal the outputs' held values is
     // kept back: if it lasts to the declaration, it is the silence before
     // it, which depends on the block size, and it is dropped.
-    void runTail(ProcessEngine& engine) {
-        const int32_t channels = setup_.channels;
+    void runTail(GraphEngine& engine) {
         const int32_t block = engine.blockSize();
         const int64_t maxTail = static_cast<int64_t>(kMaxTailSeconds * setup_.sampleRate);
-        if (channels == 1) engine.useOwnBuffers(0);
-        std::vector<float> frame(static_cast<std::size_t>(channels));
-        run_.assign(static_cast<std::size_t>(channels), 0.0f);
+        if (inPlace_) {
+            engine.lendSource(0, nullptr);
+            engine.lendSink(0, nullptr);
+        }
+        std::vector<float> frame(static_cast<std::size_t>(sinks_));
+        run_.assign(static_cast<std::size_t>(sinks_), 0.0f);
         pending_ = 0;
         std::optional<int64_t> silentFrom;
         for (;;) {
             engine.process(block);
-            learnLatency(engine);
+            review(engine);
             const int64_t alignedEnd = skip_ + inputFrames_;
-            silentFrom = engine.outputsSilentFrom();
+            silentFrom = engine.sinksSilentFrom();
             const int64_t last = silentFrom ? std::max(alignedEnd, *silentFrom) : kOpen;
             for (int32_t i = 0; i < block && raw_ + i < last; ++i) {
-                for (int32_t c = 0; c < channels; ++c) frame[static_cast<std::size_t>(c)] = engine.output(c)[i];
+                for (int32_t k = 0; k < sinks_; ++k) frame[static_cast<std::size_t>(k)] = engine.sink(k)[i];
                 emitTailFrame(raw_ + i, alignedEnd, frame);
             }
             raw_ += block;
             if (silentFrom && raw_ >= last) break;
             if (!silentFrom && raw_ - inputFrames_ >= maxTail) {
-                send({kWarning, 0, 0, 0}, "the plug-in's output still streams " + fixed(kMaxTailSeconds, 0) +
-                                              " s after the input ended; the tail is cut there");
+                warn("the plug-ins' output still streams " + fixed(kMaxTailSeconds, 0) +
+                     " s after the input ended; the tail is cut there");
                 break;
             }
         }
         bool held = silentFrom.has_value();
-        for (int32_t c = 0; c < channels && held; ++c) held = run_[static_cast<std::size_t>(c)] == engine.heldValue(c);
+        for (int32_t k = 0; k < sinks_ && held; ++k) held = run_[static_cast<std::size_t>(k)] == engine.sinkHeldValue(k);
         if (!held) flushPending();
         limit_ = slotStart_ + slotFill_;
     }
@@ -314,18 +400,34 @@ private:
     void flushPending() {
         for (; pending_ > 0; --pending_) appendFrame(run_.data());
     }
+    // One frame of every sink into the slot, each output's channels into
+    // its region.
     void appendFrame(const float* frame) {
         if (slotFill_ == setup_.chunkFrames) {
             pushSlot();
             openSlot();
         }
-        std::copy(frame, frame + setup_.channels, slot_ + static_cast<std::size_t>(slotFill_) * setup_.channels);
+        for (std::size_t g = 0; g < setup_.outputChannels.size(); ++g) {
+            const auto channels = static_cast<std::size_t>(setup_.outputChannels[g]);
+            std::copy(frame + firstSink_[g], frame + firstSink_[g] + channels,
+                      slot_ + setup_.layout->outputRegions[g] + static_cast<std::size_t>(slotFill_) * channels);
+        }
         ++slotFill_;
     }
 
     ChildLink& link_;
     const ChildSetup& setup_;
-    const FileJob& job_;
+    const GraphJob& job_;
+    std::vector<int32_t> firstSource_;  // of each input
+    std::vector<int32_t> firstSink_;    // of each output
+    int32_t sources_ = 0;
+    int32_t sinks_ = 0;
+    bool inPlace_ = false;
+    // Messages speak of "the plug-in" (one plug-in, as process runs it)
+    // rather than of a patch's plug-ins by name.
+    bool plainMessages_ = true;
+    std::vector<std::string> warned_;
+    std::size_t changesSeen_ = 0;
 
     std::array<int64_t, kSlots> chunkFrames_{};  // of each input slot
     uint64_t inputsReceived_ = 0;
@@ -371,6 +473,33 @@ private:
 
 }  // namespace
 
+SoundFacts probeSound(const std::filesystem::path& file) {
+    const SoundFile sound = SoundFile::openForReading(file);
+    SoundFacts facts;
+    facts.file = file;
+    facts.channels = sound.info().channels;
+    facts.sampleRate = sound.info().samplerate;
+    const sf_count_t frames = sound.info().frames;
+    facts.frames = frames > 0 && frames < std::numeric_limits<int64_t>::max() / 2 ? frames : 0;
+    facts.format = sound.info().format;
+    facts.truncation = sound.truncation();
+    return facts;
+}
+
+int outputFormat(const SoundFacts& input, const std::filesystem::path& output, int32_t channels) {
+    SF_INFO info{};
+    info.samplerate = input.sampleRate;
+    info.channels = channels;
+    info.format = input.format != 0 ? input.format : SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    return outputFormatFor(info, output).format;
+}
+
+int64_t OutputSummary::clippedSamples() const noexcept {
+    int64_t total = 0;
+    for (const ChannelLevel& level : levels) total += level.clipped;
+    return total;
+}
+
 double FileJobSummary::realTimeFactor() const noexcept {
     if (sampleRate <= 0 || seconds <= 0.0) return 0.0;
     return static_cast<double>(inputFrames) / sampleRate / seconds;
@@ -378,15 +507,23 @@ double FileJobSummary::realTimeFactor() const noexcept {
 
 int64_t FileJobSummary::clippedSamples() const noexcept {
     int64_t total = 0;
-    for (const ChannelLevel& level : levels) total += level.clipped;
+    for (const OutputSummary& output : outputs) total += output.clippedSamples();
     return total;
 }
 
 std::string FileJobSummary::describe() const {
+    const auto joined = [](const auto& items, const auto& name) {
+        std::string text;
+        for (const auto& item : items) text += (text.empty() ? "" : ", ") + name(item);
+        return text;
+    };
     const double audioSeconds = sampleRate > 0 ? static_cast<double>(inputFrames) / sampleRate : 0.0;
-    std::string text = input.string() + " -> " + output.string() + ": " + std::to_string(inputFrames) +
-                       " frames in, " + std::to_string(outputFrames) + " out, " + std::to_string(channels) +
-                       (channels == 1 ? " channel, " : " channels, ") + std::to_string(sampleRate) + " Hz, ";
+    std::string text = joined(inputs, [](const std::filesystem::path& p) { return p.string(); }) + " -> " +
+                       joined(outputs, [](const OutputSummary& o) { return o.file.string(); }) + ": " +
+                       std::to_string(inputFrames) + " frames in, " + std::to_string(outputFrames) + " out, " +
+                       std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
+                       (outputs.size() > 1 ? " in " + std::to_string(outputs.size()) + " files, " : ", ") +
+                       std::to_string(sampleRate) + " Hz, ";
     if (latency)
         text += "latency " + std::to_string(*latency) + " frames" +
                 (latencyCompensated ? " (compensated)" : " (not compensated)");
@@ -394,49 +531,105 @@ std::string FileJobSummary::describe() const {
         text += "no latency reported";
     text += ", " + fixed(audioSeconds, 2) + " s of audio in " + fixed(seconds, 2) + " s (" +
             fixed(realTimeFactor(), realTimeFactor() < 10 ? 1 : 0) + "x real time)";
-    const std::string levelText = describeLevels(levels, clippedOutput);
-    if (clippedOutput && clippedSamples() > 0)
-        text += "; clipped " + std::to_string(clippedSamples()) + " samples beyond full scale (" + levelText + ")";
-    else if (!clippedOutput && !levelText.empty())
-        text += "; beyond full scale, kept by the float encoding (" + levelText + ")";
+    for (const OutputSummary& output : outputs) {
+        const std::string levelText = describeLevels(output.levels, output.clippedOutput);
+        const std::string which = outputs.size() > 1 ? output.file.string() + ": " : std::string();
+        if (output.clippedOutput && output.clippedSamples() > 0)
+            text += "; " + which + "clipped " + std::to_string(output.clippedSamples()) +
+                    " samples beyond full scale (" + levelText + ")";
+        else if (!output.clippedOutput && !levelText.empty())
+            text += "; " + which + "beyond full scale, kept by the float encoding (" + levelText + ")";
+    }
     return text;
 }
 
 struct FileProcessor::State {
-    FileJob job;
-    ModuleDocument document;
-    const PluginInfo* plugin = nullptr;
-    ControlPlan controls;
+    GraphJob job;
     std::vector<std::string> warnings;
-    std::optional<SoundFile> input;
-    SF_INFO outputFormat{};
-    std::optional<OutputFile> output;
-    std::optional<SoundFile> writer;
+    std::vector<SoundFile> inputs;
+    std::vector<SF_INFO> outputFormats;
     std::optional<OutputFile> trace;
+    std::vector<std::unique_ptr<OutputFile>> outputs;
+    std::vector<SoundFile> writers;
+    int32_t sampleRate = 0;
     bool ran = false;
+
+    // What both constructors share, once the inputs are open.
+    void setUp() {
+        if (job.blockSize < 1 || job.blockSize > kMaxBlockSize)
+            throw ProcessError("the block size must be 1 to " + std::to_string(kMaxBlockSize) + " frames, not " +
+                               std::to_string(job.blockSize));
+        if (inputs.empty()) throw ProcessError("there is no input file");
+        if (job.outputs.empty()) throw ProcessError("there is no output file");
+        checkPlan(job.plan);
+        int32_t channels = 0;
+        for (const SoundFile& input : inputs) channels += input.info().channels;
+        if (channels != job.plan.sources)
+            throw ProcessError("the inputs have " + std::to_string(channels) + " channels; the patch takes " +
+                               std::to_string(job.plan.sources));
+        int32_t sinks = 0;
+        for (const GraphJob::Output& output : job.outputs) sinks += output.channels;
+        if (sinks != job.plan.sinks)
+            throw ProcessError("the outputs have " + std::to_string(sinks) + " channels; the patch gives " +
+                               std::to_string(job.plan.sinks));
+        sampleRate = inputs.front().info().samplerate;
+        for (const SoundFile& input : inputs)
+            if (input.info().samplerate != sampleRate)
+                throw ProcessError("the inputs of one job share a sample rate; they run at " +
+                                   std::to_string(sampleRate) + " and " + std::to_string(input.info().samplerate) +
+                                   " Hz");
+        warnings = job.warnings;
+        for (const SoundFile& input : inputs)
+            if (input.truncation()) warnings.push_back(*input.truncation());
+        for (std::size_t g = 0; g < job.outputs.size(); ++g) {
+            for (std::size_t h = 0; h < g; ++h) {
+                std::error_code a, b;
+                if (std::filesystem::weakly_canonical(job.outputs[g].file, a) ==
+                    std::filesystem::weakly_canonical(job.outputs[h].file, b))
+                    throw ProcessError("cannot write " + inQuotes(job.outputs[g].file) +
+                                       ": it is named twice as an output");
+            }
+            SF_INFO info = inputs.front().info();
+            info.channels = job.outputs[g].channels;
+            outputFormats.push_back(outputFormatFor(info, job.outputs[g].file));
+        }
+        // Last, so that nothing is opened for a job that cannot run.
+        if (!job.trace.empty()) trace.emplace(job.trace);
+        for (std::size_t g = 0; g < job.outputs.size(); ++g) {
+            outputs.push_back(std::make_unique<OutputFile>(job.outputs[g].file));
+            writers.push_back(SoundFile::openForWriting(*outputs.back(), outputFormats[g]));
+        }
+    }
 };
 
 FileProcessor::FileProcessor(const FileJob& job) : state_(std::make_unique<State>()) {
     State& s = *state_;
-    s.job = job;
     if (job.blockSize < 1 || job.blockSize > kMaxBlockSize)
         throw ProcessError("the block size must be 1 to " + std::to_string(kMaxBlockSize) + " frames, not " +
                            std::to_string(job.blockSize));
     // Only read from the module file: none of its code runs here.
-    s.document = loadModuleDocument(job.moduleFile);
-    s.plugin = &findAudioPlugin(s.document, job.pluginId);
-    signalPins(*s.plugin);
-    s.controls = planControls(*s.plugin, job.settings);
-    s.warnings = s.controls.warnings;
+    auto document = std::make_shared<const ModuleDocument>(loadModuleDocument(job.moduleFile));
+    // The plug-in and its settings are checked before any file is opened.
+    planControls(findAudioPlugin(*document, job.pluginId), job.settings);
+    std::vector<SoundFacts> facts;
+    for (const std::filesystem::path& file : job.inputs) {
+        s.inputs.push_back(SoundFile::openForReading(file));
+        SoundFacts f;
+        f.file = file;
+        f.channels = s.inputs.back().info().channels;
+        f.sampleRate = s.inputs.back().info().samplerate;
+        f.format = s.inputs.back().info().format;
+        facts.push_back(f);
+    }
+    s.job = processGraph(job, std::move(document), facts);
+    s.setUp();
+}
 
-    s.input = SoundFile::openForReading(job.input);
-    if (s.input->truncation()) s.warnings.push_back(*s.input->truncation());
-    s.outputFormat = outputFormatFor(s.input->info(), job.output);
-
-    // Last, so that nothing is opened for a job that cannot run.
-    if (!job.trace.empty()) s.trace.emplace(job.trace);
-    s.output.emplace(job.output);
-    s.writer = SoundFile::openForWriting(*s.output, s.outputFormat);
+FileProcessor::FileProcessor(GraphJob job) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.job = std::move(job);
+    for (const std::filesystem::path& file : s.job.inputs) s.inputs.push_back(SoundFile::openForReading(file));
+    s.setUp();
 }
 
 FileProcessor::~FileProcessor() = default;
@@ -444,11 +637,15 @@ FileProcessor::~FileProcessor() = default;
 const std::vector<std::string>& FileProcessor::warnings() const noexcept { return state_->warnings; }
 
 int64_t FileProcessor::inputFrames() const noexcept {
-    const sf_count_t frames = state_->input->info().frames;
-    return frames > 0 && frames < std::numeric_limits<int64_t>::max() / 2 ? frames : 0;
+    int64_t longest = 0;
+    for (const SoundFile& input : state_->inputs) {
+        const sf_count_t frames = input.info().frames;
+        if (frames > 0 && frames < std::numeric_limits<int64_t>::max() / 2) longest = std::max<int64_t>(longest, frames);
+    }
+    return longest;
 }
 
-int32_t FileProcessor::sampleRate() const noexcept { return state_->input->info().samplerate; }
+int32_t FileProcessor::sampleRate() const noexcept { return state_->sampleRate; }
 
 FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bool>* cancel) {
     State& s = *state_;
@@ -456,42 +653,59 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     s.ran = true;
     const auto started = std::chrono::steady_clock::now();
 
-    const SF_INFO& format = s.input->info();
-    const int32_t channels = format.channels;
+    std::vector<int32_t> inputChannels, outputChannels;
+    int32_t widest = 1;
+    int32_t totalIn = 0, totalOut = 0;
+    for (const SoundFile& input : s.inputs) {
+        inputChannels.push_back(input.info().channels);
+        totalIn += input.info().channels;
+    }
+    for (const GraphJob::Output& output : s.job.outputs) {
+        outputChannels.push_back(output.channels);
+        totalOut += output.channels;
+    }
+    widest = std::max({widest, totalIn, totalOut});
     const int32_t block = s.job.blockSize;
-    // Whole blocks per chunk, so that only the file's last block is short.
-    const int32_t chunkFrames = std::max(block, kChunkSamples / channels / block * block);
-    const Layout layout(chunkFrames, channels);
+    // Whole blocks per chunk, so that only the inputs' last block is short.
+    const int32_t chunkFrames = std::max(block, kChunkSamples / widest / block * block);
+    const Layout layout(chunkFrames, inputChannels, outputChannels);
     SharedMemory shared(layout.bytes);
     auto* const base = static_cast<char*>(shared.data());
     auto* const activity = new (base) ChildActivity;
+    auto* const counts = reinterpret_cast<int64_t*>(base + layout.counts);
     float* const inputs = reinterpret_cast<float*>(base + layout.inputs);
     float* const outputs = reinterpret_cast<float*>(base + layout.outputs);
+    const std::size_t files = s.inputs.size();
 
     ChildSetup setup;
     setup.job = &s.job;
-    setup.plugin = s.plugin;
-    setup.controls = &s.controls;
-    setup.channels = channels;
-    setup.sampleRate = format.samplerate;
+    setup.layout = &layout;
+    setup.inputChannels = inputChannels;
+    setup.outputChannels = outputChannels;
+    setup.sampleRate = s.sampleRate;
     setup.chunkFrames = chunkFrames;
+    setup.counts = counts;
     setup.inputs = inputs;
     setup.outputs = outputs;
-    setup.stride = layout.stride;
 
     FileJobSummary summary;
-    summary.input = s.job.input;
-    summary.output = s.job.output;
-    summary.channels = channels;
-    summary.sampleRate = format.samplerate;
-    summary.format = formatName(s.outputFormat.format);
-    summary.levels.assign(static_cast<std::size_t>(channels), ChannelLevel{});
-    const float limit = encodingLimit(s.outputFormat.format);
-    summary.clippedOutput = limit > 0.0f;
+    summary.inputs = s.job.inputs;
+    summary.channels = totalOut;
+    summary.sampleRate = s.sampleRate;
+    std::vector<float> limits;
+    for (std::size_t g = 0; g < s.job.outputs.size(); ++g) {
+        OutputSummary output;
+        output.file = s.job.outputs[g].file;
+        output.channels = s.job.outputs[g].channels;
+        output.format = formatName(s.outputFormats[g].format);
+        output.levels.assign(static_cast<std::size_t>(output.channels), ChannelLevel{});
+        limits.push_back(encodingLimit(s.outputFormats[g].format));
+        output.clippedOutput = limits.back() > 0.0f;
+        summary.outputs.push_back(std::move(output));
+    }
 
     IsolatedChild child(
-        "ovmhost process", *activity,
-        [&setup](ChildLink& link) { return ChildJob(link, setup).run(); }, s.job.isolation);
+        s.job.command, *activity, [&setup](ChildLink& link) { return ChildJob(link, setup).run(); }, s.job.isolation);
     const int socket = child.socket();
 
     // A reader or writer that fails wakes the loop below through this pipe.
@@ -506,27 +720,36 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     } closer{wake};
     const auto wakeUp = [&] { (void)!::write(wake[1], "x", 1); };
 
-    // The reader fills input slots as the child frees them.
+    // The reader fills input slots as the child frees them, each input into
+    // its region, until every input has ended.
     std::counting_semaphore<> inputsFree(kSlots);
     std::array<std::atomic<int64_t>, kSlots> inputChunk{};
     std::atomic<bool> stopping{false};
     std::exception_ptr readError;
     std::thread reader([&] {
         ::pthread_setname_np(::pthread_self(), "ovmhost-read");
+        std::vector<bool> ended(files, false);
         for (uint64_t n = 0;; ++n) {
             inputsFree.acquire();
             if (stopping.load()) return;
             const auto index = static_cast<int32_t>(n % kSlots);
-            int64_t got = 0;
+            float* slot = inputs + static_cast<std::size_t>(index) * layout.inputStride;
+            int64_t longest = 0;
             try {
-                got = s.input->read(inputs + static_cast<std::size_t>(index) * layout.stride, chunkFrames);
+                for (std::size_t f = 0; f < files; ++f) {
+                    int64_t got = 0;
+                    if (!ended[f]) got = s.inputs[f].read(slot + layout.inputRegions[f], chunkFrames);
+                    if (got < chunkFrames) ended[f] = true;
+                    counts[static_cast<std::size_t>(index) * files + f] = got;
+                    longest = std::max(longest, got);
+                }
             } catch (...) {
                 readError = std::current_exception();
                 wakeUp();
                 return;
             }
-            inputChunk[static_cast<std::size_t>(index)].store(got);
-            if (!sendMessage(socket, {kInput, index, got, 0}) || got < chunkFrames) return;
+            inputChunk[static_cast<std::size_t>(index)].store(longest);
+            if (!sendMessage(socket, {kInput, index, longest, 0}) || longest < chunkFrames) return;
         }
     });
 
@@ -538,12 +761,15 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         for (;;) {
             const LinkMessage message = toWriter.pop();
             if (message.kind == kStop) return;
-            float* slot = outputs + static_cast<std::size_t>(message.slot) * layout.stride;
-            float* frames = slot + message.a * channels;
+            float* slot = outputs + static_cast<std::size_t>(message.slot) * layout.outputStride;
             const int64_t count = message.b - message.a;
             try {
-                limitSamples(frames, count, channels, limit, summary.levels);
-                s.writer->write(frames, count);
+                for (std::size_t g = 0; g < s.writers.size(); ++g) {
+                    const int32_t channels = outputChannels[g];
+                    float* frames = slot + layout.outputRegions[g] + static_cast<std::size_t>(message.a) * channels;
+                    limitSamples(frames, count, channels, limits[g], summary.outputs[g].levels);
+                    s.writers[g].write(frames, count);
+                }
             } catch (...) {
                 writeError = std::current_exception();
                 wakeUp();
@@ -628,12 +854,26 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         if (writeError) std::rethrow_exception(writeError);
         if (cancelled) throw ProcessError("interrupted");
         if (!failure.empty()) throw ProcessError(failure);
-        if (!end.succeeded() || !finished)
-            throw ProcessError(s.job.moduleFile.string() + ": " +
-                               (end.abnormal() ? describeChildEnd(end, child.activity())
+        if (!end.succeeded() || !finished) {
+            // A module's fault is placed at its file, and at the plug-in it
+            // was processing.
+            const int32_t unit = child.activity().channel.load(std::memory_order_relaxed);
+            std::string place = s.job.modules.size() == 1 ? s.job.modules.front().string() : s.job.place;
+            if (unit >= 0 && static_cast<std::size_t>(unit) < s.job.plan.nodes.size())
+                place = s.job.modules[static_cast<std::size_t>(s.job.plan.nodes[static_cast<std::size_t>(unit)].module)].string();
+            const ChildActivity::UnitName name = [&](int32_t index) {
+                return static_cast<std::size_t>(index) < s.job.plan.nodes.size()
+                           ? s.job.plan.nodes[static_cast<std::size_t>(index)].label
+                           : "plug-in " + std::to_string(index + 1);
+            };
+            bool anyStream = false;
+            for (const auto& output : s.outputs) anyStream = anyStream || output->isStream();
+            throw ProcessError(place + ": " +
+                               (end.abnormal() ? describeChildEnd(end, child.activity(), name)
                                                : std::string("the module's process stopped before the job was done")) +
-                               (s.output->isStream() ? "; what was streamed is incomplete" : "; no output was written"));
-        s.writer->close();
+                               (anyStream ? "; what was streamed is incomplete" : "; no output was written"));
+        }
+        for (SoundFile& writer : s.writers) writer.close();
     } catch (const std::exception& error) {
         try {
             endTrace(std::string("the job failed: ") + error.what());
@@ -644,7 +884,7 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     }
     endTrace("the job ended: " + std::to_string(summary.inputFrames) + " frames in, " +
              std::to_string(summary.outputFrames) + " out");
-    s.output->commit();
+    for (const auto& output : s.outputs) output->commit();
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return summary;
 }

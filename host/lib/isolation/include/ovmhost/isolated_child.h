@@ -50,7 +50,7 @@ private:
 // What the child is doing, where the parent can read it after a crash. The
 // child writes it; the stores are relaxed and cost nothing on the audio path.
 struct ChildActivity {
-    std::atomic<int32_t> channel{-1};  // from 0 while a block is being processed
+    std::atomic<int32_t> channel{-1};  // from 0 while a block is being processed: the channel, or the unit
     std::atomic<int64_t> frame{0};     // the first frame of that block
     std::atomic<int32_t> length{0};    // of `doing`
     std::atomic<int32_t> returned{0};  // 1 once the body has returned (not the module's own exit)
@@ -64,8 +64,10 @@ struct ChildActivity {
         channel.store(channelIndex, std::memory_order_relaxed);
     }
     // "while processing channel 2 at frame 48128", "while loading the
-    // module", or empty.
-    std::string describe() const;
+    // module", or empty. `unitName` names what `channel` counts when it is
+    // not a channel ("plug-in \"lowpass\"" for index 0).
+    using UnitName = std::function<std::string(int32_t index)>;
+    std::string describe(const UnitName& unitName = {}) const;
 };
 
 enum class Isolation {
@@ -102,7 +104,8 @@ struct ChildEnd {
 // for a signal, "the module's process ended with status 127 while loading
 // the module (the system loader's message is above)" for the loader's own
 // exit, or "the module's process ended with status N" otherwise.
-std::string describeChildEnd(const ChildEnd& end, const ChildActivity& activity);
+std::string describeChildEnd(const ChildEnd& end, const ChildActivity& activity,
+                             const ChildActivity::UnitName& unitName = {});
 
 // "SIGSEGV" for SIGSEGV, "signal 40" for one without a name.
 std::string signalName(int signal);
