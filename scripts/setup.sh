@@ -14,6 +14,8 @@ packages=(
   libcairo2-dev libpango1.0-dev fonts-liberation
   libfftw3-dev libplplot-dev plplot-driver-cairo
   libvolk2-dev
+  nlohmann-json3-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -7,6 +7,8 @@
 #                and UndefinedBehaviorSanitizer (no benchmarks)
 #   build-tsan/  the file pipeline's tests (process.* and patch.*) under
 #                ThreadSanitizer, only the targets they need
+# and last runs each fuzz target for a bounded time (scripts/fuzz.sh,
+# build-fuzz/).
 # Any sanitizer report fails its test. The two sanitizer trees sit beside
 # the build folder ($ULMA_BUILD_DIR-asan and -tsan when it is set).
 set -euo pipefail
@@ -47,3 +49,7 @@ configure_sanitized "$tsan_dir" thread
 cmake --build "$tsan_dir" --parallel "$jobs" \
   --target process_command_tests process_engine_tests process_file_job_tests patch_tests sanitizer_canary_host
 ctest --test-dir "$tsan_dir" --output-on-failure --timeout 300 --parallel "$jobs" -R '^(process|patch|sanitizers)\.'
+
+# The libFuzzer targets in build-fuzz/ (clang, ASan, UBSan), each for a
+# bounded time with a fixed seed from its corpus in fuzz/corpus/.
+"$here/scripts/fuzz.sh" "${ULMA_FUZZ_SECONDS:-10}"

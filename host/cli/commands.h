@@ -66,6 +66,8 @@ void addRenderCommand(CLI::App& app);
 void addPatchCommand(CLI::App& app);
 // ovmhost demo [-o DIR]: the main job on its built-in default
 void addDemoCommand(CLI::App& app);
+// ovmhost validate MODULE... [--strictness N] [--seed N] [--only PATTERN] [--json FILE] [--junit FILE]
+void addValidateCommand(CLI::App& app);
 
 // The folder of module files built beside this ovmhost: build/host/ovmhost
 // next to build/ovm.

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     ovmhost::cli::addRenderCommand(app);
     ovmhost::cli::addPatchCommand(app);
     ovmhost::cli::addDemoCommand(app);
+    ovmhost::cli::addValidateCommand(app);
 
     ovmhost::cli::installSignalHandlers();
     CLI11_PARSE(app, argc, argv);
