@@ -1,34 +1,44 @@
 #!/usr/bin/env bash
-# Times `ovmhost process` with "Orvo Sinc Lowpass Filter" at its defaults
-# against `sox ... sinc -n 172 -1k` (the same length of lowpass kernel) on
-# the same file of noise, whole process against whole process, and prints
-# how many times faster ovmhost is. Target: at least 2x.
+# Times `ovmhost process` with "Orvo Sinc Lowpass Filter" at its defaults,
+# whole process against whole process, beside:
+#   - the I/O bound: a plain copy of the same file (cp), which no filter can beat;
+#   - sox ... sinc -n 172 -1k, the same length of lowpass kernel;
+#   - ffmpeg's afir with the plug-in's own impulse response (the same filter);
+# on an hour of mono noise, on stereo and 8-channel files (ovmhost on one
+# job and on every core), and on 16 files of a minute (one after another and
+# at once, ovmhost process -o). Prints one table.
 #
-#   bench/compare_sox.sh [-d SECONDS] [-r RUNS] [-e float|pcm16] [-b BUILD_DIR]
+#   bench/compare_sox.sh [-d SECONDS] [-m SECONDS] [-r RUNS] [-e float|pcm16] [-b BUILD_DIR]
 #
-#   -d  length of the noise, default 3600 (an hour) at 44.1 kHz, mono
+#   -d  length of the mono noise, default 3600 (an hour) at 44.1 kHz
+#   -m  length of the multichannel files, default 600 (ten minutes)
 #   -r  timed runs of each command, default 3; the best run counts
-#   -e  sample encoding of the file, default float (32-bit)
+#   -e  sample encoding of the files, default float (32-bit)
 #   -b  build folder holding host/ovmhost and ovm/Tapwell.ovm, default
 #       $ULMA_BUILD_DIR or build/
 #
-# Uses hyperfine when it is installed, bash's time otherwise. Needs sox and
-# about three times the file's size of free space in ${TMPDIR:-/tmp} (an
-# hour of float samples is 635 MB).
+# Needs sox and ffmpeg (sudo apt-get install sox ffmpeg) and about three
+# times the files' size of free space in ${TMPDIR:-/tmp} (an hour of float
+# samples is 635 MB). Targets: within 1.5 times the I/O bound, at least 4
+# times faster than sox, 8 channels at least 5 times faster than on one job
+# with 8 or more cores, 16 files at once at least 0.8 times the cores'
+# count faster than one after another.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=3600
+multi_seconds=600
 runs=3
 encoding=float
 build_dir=${ULMA_BUILD_DIR:-$here/build}
-while getopts "d:r:e:b:h" option; do
+while getopts "d:m:r:e:b:h" option; do
   case $option in
     d) seconds=$OPTARG ;;
+    m) multi_seconds=$OPTARG ;;
     r) runs=$OPTARG ;;
     e) encoding=$OPTARG ;;
     b) build_dir=$OPTARG ;;
-    *) sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 case $encoding in
@@ -37,63 +47,102 @@ case $encoding in
   *) echo "compare_sox: -e takes float or pcm16, not $encoding" >&2; exit 2 ;;
 esac
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "compare_sox: -r takes a positive number of runs" >&2; exit 2; }
-
-if ! command -v sox >/dev/null; then
-  echo "compare_sox: sox is not installed; install it with:" >&2
-  echo "  sudo apt-get install -y --no-install-recommends sox" >&2
-  exit 1
-fi
+for tool in sox ffmpeg; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "compare_sox: $tool is not installed; install it with:" >&2
+    echo "  sudo apt-get install -y --no-install-recommends sox ffmpeg" >&2
+    exit 1
+  fi
+done
 ovmhost=$build_dir/host/ovmhost
 module=$build_dir/ovm/Tapwell.ovm
 for file in "$ovmhost" "$module"; do
   [ -e "$file" ] || { echo "compare_sox: $file is missing; build first (scripts/setup.sh)" >&2; exit 1; }
 done
+cores=$(nproc)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/compare_sox.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-input=$work/in.wav
+lowpass=(--plugin "Orvo Sinc Lowpass Filter")
 
-echo "compare_sox: making $seconds s of 44.1 kHz mono noise ($encoding) in $input"
-sox -n -r 44100 -c 1 "${sox_encoding[@]}" "$input" synth "$seconds" whitenoise vol 0.5
-
-ovmhost_command=("$ovmhost" process "$module" --plugin "Orvo Sinc Lowpass Filter" "$input" "$work/ovmhost.wav")
-sox_command=(sox "$input" "$work/sox.wav" sinc -n 172 -1k)
-
-# Both commands once untimed, so both find the input in the page cache and
-# an output file to replace.
-"${ovmhost_command[@]}" >/dev/null
-"${sox_command[@]}"
-
-# The best of the runs, in seconds, taking turns so that a busy spell of the
-# machine falls on both alike.
-best_ovmhost=
-best_sox=
-if command -v hyperfine >/dev/null; then
-  echo "compare_sox: timing with hyperfine, $runs runs each"
-  quote() { printf '%q ' "$@"; }
-  hyperfine --style basic --runs "$runs" --export-json "$work/times.json" \
-    "$(quote "${ovmhost_command[@]}")" "$(quote "${sox_command[@]}")"
-  read -r best_ovmhost best_sox < <(python3 -c '
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-print(min(results[0]["times"]), min(results[1]["times"]))' "$work/times.json")
-else
-  echo "compare_sox: timing with bash's time (hyperfine is not installed), $runs runs each"
-  TIMEFORMAT=%R
+# The best of $runs runs of a command, in seconds, after one untimed run
+# (so that every command finds its input in the page cache and an output
+# file to replace).
+best() {
+  "$@" >/dev/null 2>&1
+  local best_time= t
   for ((run = 1; run <= runs; run++)); do
-    t=$( { time "${ovmhost_command[@]}" >/dev/null; } 2>&1 )
-    echo "  run $run: ovmhost process $t s"
-    best_ovmhost=$(awk -v a="$t" -v b="${best_ovmhost:-$t}" 'BEGIN { print (a < b ? a : b) }')
-    t=$( { time "${sox_command[@]}"; } 2>&1 )
-    echo "  run $run: sox             $t s"
-    best_sox=$(awk -v a="$t" -v b="${best_sox:-$t}" 'BEGIN { print (a < b ? a : b) }')
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+    best_time=$(awk -v a="$t" -v b="${best_time:-$t}" 'BEGIN { print (a < b ? a : b) }')
   done
-fi
+  echo "$best_time"
+}
 
-awk -v o="$best_ovmhost" -v s="$best_sox" -v d="$seconds" 'BEGIN {
-  ratio = s / o
-  printf "\nBest of the runs, %d s of noise:\n", d
-  printf "  ovmhost process  %8.3f s  (%.0fx real time)\n", o, d / o
-  printf "  sox sinc         %8.3f s  (%.0fx real time)\n", s, d / s
-  printf "  ovmhost is %.2fx faster than sox (target >= 2x: %s)\n", ratio, (ratio >= 2 ? "met" : "MISSED")
-}'
+noise() {  # FILE SECONDS CHANNELS
+  sox -n -r 44100 -c "$3" "${sox_encoding[@]}" "$1" synth "$2" whitenoise vol 0.5
+}
+
+# The plug-in's impulse response, for ffmpeg: one unit impulse through it,
+# as it comes, for as long as its tail.
+sox -n -r 44100 -c 1 -b 32 -e floating-point "$work/impulse.wav" synth 1s sine 0 vol 0
+python3 - "$work/impulse.wav" <<'EOF'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+at = data.find(b'data') + 8
+data[at:at + 4] = struct.pack('<f', 1.0)
+open(path, 'wb').write(bytes(data))
+EOF
+"$ovmhost" process "$module" "${lowpass[@]}" --no-latency-compensation "$work/impulse.wav" "$work/ir_long.wav" >/dev/null
+sox "$work/ir_long.wav" "$work/ir.wav" trim 0 173s
+
+rows=()
+row() { rows+=("$(printf '%-34s %9.3f s %s' "$1" "$2" "${3:-}")"); }
+
+echo "compare_sox: $seconds s of 44.1 kHz mono noise ($encoding)"
+input=$work/mono.wav
+noise "$input" "$seconds" 1
+copy=$(best cp "$input" "$work/copy.wav")
+ours=$(best "$ovmhost" process "$module" "${lowpass[@]}" "$input" "$work/ovmhost.wav")
+theirs=$(best sox "$input" "$work/sox.wav" sinc -n 172 -1k)
+afir=$(best ffmpeg -v error -y -i "$input" -i "$work/ir.wav" -lavfi "[0:a][1:a]afir=gtype=none" "$work/ffmpeg.wav")
+row "plain copy (the I/O bound)" "$copy"
+row "ovmhost process" "$ours" "$(awk -v o="$ours" -v c="$copy" 'BEGIN { printf "%.2fx the I/O bound (target <= 1.5x)", o / c }')"
+row "sox sinc -n 172 -1k" "$theirs" "$(awk -v o="$ours" -v s="$theirs" 'BEGIN { printf "ovmhost %.2fx faster (target >= 4x)", s / o }')"
+row "ffmpeg afir, the plug-in's response" "$afir" "$(awk -v o="$ours" -v s="$afir" 'BEGIN { printf "ovmhost %.2fx faster", s / o }')"
+rm -f "$work"/copy.wav "$work"/ovmhost.wav "$work"/sox.wav "$work"/ffmpeg.wav "$input"
+
+for channels in 2 8; do
+  echo "compare_sox: $multi_seconds s of $channels-channel noise"
+  input=$work/multi.wav
+  noise "$input" "$multi_seconds" "$channels"
+  one=$(best "$ovmhost" process "$module" "${lowpass[@]}" --jobs 1 "$input" "$work/one.wav")
+  all=$(best "$ovmhost" process "$module" "${lowpass[@]}" "$input" "$work/all.wav")
+  theirs=$(best sox "$input" "$work/sox.wav" sinc -n 172 -1k)
+  row "$channels channels, ovmhost --jobs 1" "$one"
+  row "$channels channels, ovmhost on $cores cores" "$all" \
+    "$(awk -v a="$all" -v b="$one" 'BEGIN { printf "%.2fx faster than one job", b / a }')"
+  row "$channels channels, sox" "$theirs" "$(awk -v o="$all" -v s="$theirs" 'BEGIN { printf "ovmhost %.2fx faster", s / o }')"
+  rm -f "$work"/one.wav "$work"/all.wav "$work"/sox.wav "$input"
+done
+
+echo "compare_sox: 16 files of 60 s"
+mkdir -p "$work/files"
+files=()
+for n in $(seq 1 16); do
+  noise "$work/files/$n.wav" 60 1
+  files+=("$work/files/$n.wav")
+done
+apart=$(best "$ovmhost" process "$module" "${lowpass[@]}" --jobs 1 -o "$work/apart" "${files[@]}")
+together=$(best "$ovmhost" process "$module" "${lowpass[@]}" -o "$work/together" "${files[@]}")
+row "16 files, one after another" "$apart"
+row "16 files at once on $cores cores" "$together" \
+  "$(awk -v a="$together" -v b="$apart" -v c="$cores" 'BEGIN { printf "%.2fx faster (target >= %.1fx)", b / a, 0.8 * (c < 16 ? c : 16) }')"
+
+echo
+echo "Best of $runs runs each, on $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //') with $cores cores:"
+printf '%s\n' "${rows[@]}"

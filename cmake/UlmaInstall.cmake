@@ -5,11 +5,13 @@
 #   lib/cmake/Ulma/                 find_package(Ulma CONFIG): the module calls,
 #                                   Ulma::abi and, when built, Ulma::ovmhost
 #   share/pkgconfig/ulma.pc         the ABI headers' include path, for hosts
-#   bin/ovmhost                     when built
+#   bin/ovmhost, bin/ovmhost-draw   when built (ovmhost runs the drawing
+#                                   commands in ovmhost-draw, beside it)
 include(CMakePackageConfigHelpers)
 
 if(ULMA_BUILD_HOST)
   install(TARGETS ovmhost EXPORT UlmaTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(TARGETS ovmhost-draw RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
 
 install(EXPORT UlmaTargets NAMESPACE Ulma:: DESTINATION "${ULMA_INSTALL_CMAKEDIR}")

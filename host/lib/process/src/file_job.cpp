@@ -746,7 +746,11 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     const int32_t widest = std::max({1, s.job.plan.sources, s.job.plan.sinks});
     const int32_t block = s.job.blockSize;
     // Whole blocks per chunk, so that only the inputs' last block is short.
-    const int32_t chunkFrames = std::max(block, kChunkSamples / widest / block * block);
+    int32_t chunkFrames = std::max(block, kChunkSamples / widest / block * block);
+    // A short file needs no more than one chunk of its length, a little
+    // memory for the processes to share and clear.
+    if (const int64_t frames = inputFrames(); frames > 0 && frames < chunkFrames)
+        chunkFrames = static_cast<int32_t>((frames + block) / block * block);
     const Layout layout(chunkFrames, s.job.plan.sources, s.job.plan.sinks, s.inputs.size());
     SharedMemory shared(layout.bytes);
     auto* const base = static_cast<char*>(shared.data());
