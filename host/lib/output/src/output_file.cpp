@@ -31,9 +31,11 @@ constexpr int kPendingSlots = 32;
 enum SlotState : int { kFree = 0, kClaimed = 1, kReady = 2 };
 struct PendingName {
     std::atomic<int> state{kFree};
-    char path[PATH_MAX];
+    char path[PATH_MAX]{};
 };
-PendingName pendingNames[kPendingSlots];
+// Constant-initialized: a table built at start-up would touch its 128 KiB
+// in every run.
+constinit PendingName pendingNames[kPendingSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
 int claimPending(const std::string& path) noexcept {
