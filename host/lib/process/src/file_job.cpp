@@ -862,7 +862,7 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     std::thread writer([&] {
         ::pthread_setname_np(::pthread_self(), "ovmhost-write");
         std::vector<float> frames(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(widestFile));
-        std::vector<const float*> planes;
+        std::vector<float*> planes;
         for (;;) {
             const LinkMessage message = toWriter.pop();
             if (message.kind == kStop) return;
@@ -872,17 +872,18 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
                 int32_t firstSink = 0;
                 for (std::size_t g = 0; g < s.writers.size(); ++g) {
                     const int32_t channels = outputChannels[g];
-                    float* data = frames.data();
-                    if (channels == 1) {
-                        data = slot + static_cast<std::size_t>(firstSink) * layout.plane + message.a;
-                    } else {
-                        planes.clear();
-                        for (int32_t c = 0; c < channels; ++c)
-                            planes.push_back(slot + static_cast<std::size_t>(firstSink + c) * layout.plane + message.a);
+                    planes.clear();
+                    for (int32_t c = 0; c < channels; ++c)
+                        planes.push_back(slot + static_cast<std::size_t>(firstSink + c) * layout.plane + message.a);
+                    firstSink += channels;
+                    // Limited in the planes, where each channel is one run
+                    // of samples; a single channel is written from its plane.
+                    limitSamples(planes.data(), channels, count, limits[g], summary.outputs[g].levels);
+                    float* data = planes[0];
+                    if (channels > 1) {
+                        data = frames.data();
                         interleave(planes.data(), channels, count, data);
                     }
-                    firstSink += channels;
-                    limitSamples(data, count, channels, limits[g], summary.outputs[g].levels);
                     s.writers[g].write(data, count);
                 }
             } catch (...) {
