@@ -438,18 +438,21 @@ private:
         std::vector<float> frame(static_cast<std::size_t>(sinks));
         run_.assign(static_cast<std::size_t>(sinks), 0.0f);
         pending_ = 0;
-        std::optional<int64_t> silentFrom;
+        // Whether every part's sinks are silent for good, and from where.
+        bool silent = false;
+        int64_t silentFrom = 0;
         for (;;) {
+            silent = true;
             silentFrom = 0;
             for (Part& part : parts_) {
                 part.engine->process(block);
                 const auto partSilent = part.engine->sinksSilentFrom();
-                if (!partSilent) silentFrom.reset();
-                else if (silentFrom) silentFrom = std::max(*silentFrom, *partSilent);
+                silent = silent && partSilent.has_value();
+                if (partSilent) silentFrom = std::max(silentFrom, *partSilent);
             }
             review();
             const int64_t alignedEnd = skip_ + inputFrames_;
-            const int64_t last = silentFrom ? std::max(alignedEnd, *silentFrom) : kOpen;
+            const int64_t last = silent ? std::max(alignedEnd, silentFrom) : kOpen;
             for (int32_t i = 0; i < block && raw_ + i < last; ++i) {
                 for (const Part& part : parts_)
                     for (std::size_t k = 0; k < part.split.sinks.size(); ++k)
@@ -457,14 +460,14 @@ private:
                 emitTailFrame(raw_ + i, alignedEnd, frame);
             }
             raw_ += block;
-            if (silentFrom && raw_ >= last) break;
-            if (!silentFrom && raw_ - inputFrames_ >= maxTail) {
+            if (silent && raw_ >= last) break;
+            if (!silent && raw_ - inputFrames_ >= maxTail) {
                 warn("the plug-ins' output still streams " + fixed(kMaxTailSeconds, 0) +
                      " s after the input ended; the tail is cut there");
                 break;
             }
         }
-        bool held = silentFrom.has_value();
+        bool held = silent;
         for (const Part& part : parts_)
             for (std::size_t k = 0; k < part.split.sinks.size() && held; ++k)
                 held = run_[static_cast<std::size_t>(part.split.sinks[k])] == part.engine->sinkHeldValue(static_cast<int32_t>(k));
