@@ -177,6 +177,15 @@ public:
                                                       : "loading the module " + file.filename().string());
                 modules.emplace_back(file);
             }
+            // The plug-in objects go before their modules are unloaded, also
+            // when a job ends early by an error.
+            struct ReleasePlugins {
+                ChildJob& job;
+                ~ReleasePlugins() {
+                    job.pool_.reset();
+                    job.parts_.clear();
+                }
+            } releasePlugins{*this};
             std::vector<const LoadedModule*> loaded;
             for (const LoadedModule& module : modules) loaded.push_back(&module);
             std::optional<ProcessTrace> trace;
