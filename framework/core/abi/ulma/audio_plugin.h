@@ -131,6 +131,10 @@ public:
     virtual int32_t ULMA_CALL bindHost(IMpUnknown* host) = 0;  // as IMpPlugin2::bindHost
 };
 
+static_assert(sizeof(IMpPlugin) == sizeof(void*) && sizeof(IMpPlugin2) == sizeof(void*) &&
+                  sizeof(IMpLegacyInitialization) == sizeof(void*),
+              "an interface holds its table pointer alone");
+
 }  // namespace ulma
 
 // [module imp] A plain one-operation table with no IMpUnknown base; it stands
@@ -139,3 +143,4 @@ class IoldSchoolInitialisation {
 public:
     virtual int32_t ULMA_CALL bindHost(ulma::IMpUnknown* host) = 0;  // as ulma::IMpPlugin2::bindHost
 };
+static_assert(sizeof(IoldSchoolInitialisation) == sizeof(void*), "an interface holds its table pointer alone");

@@ -180,4 +180,9 @@ public:
                                        const Rect* layout, ISolidBrush* brush, int32_t options) = 0;
 };
 
+static_assert(sizeof(IMpGraphics4) == sizeof(void*) && sizeof(IGraphicsHost) == sizeof(void*) &&
+                  sizeof(IDrawingFactory) == sizeof(void*) && sizeof(IDrawingContext) == sizeof(void*) &&
+                  sizeof(ITextFormat) == sizeof(void*) && sizeof(ISolidBrush) == sizeof(void*),
+              "an interface holds its table pointer alone");
+
 }  // namespace ulma_gui_api
