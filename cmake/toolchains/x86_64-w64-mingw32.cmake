@@ -1,0 +1,23 @@
+# Windows x64 from Linux with Debian's mingw-w64 (GCC, the win32 thread
+# model): the modules become PE32+ DLLs. Programs built here run under wine
+# (wine-run.sh beside this file), so CTest runs the Windows tests too.
+#
+#   cmake --preset windows        or
+#   cmake -S . -B build-windows -G Ninja --toolchain cmake/toolchains/x86_64-w64-mingw32.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(ULMA_MINGW_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${ULMA_MINGW_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${ULMA_MINGW_TRIPLET}-g++)
+set(CMAKE_RC_COMPILER ${ULMA_MINGW_TRIPLET}-windres)
+
+# Headers and libraries from the cross environment only; programs from the
+# build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${ULMA_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")
