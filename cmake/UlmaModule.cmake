@@ -84,10 +84,10 @@ function(ulma_module_code_flags target)
   # Bit-exact results: every product and sum is rounded on its own.
   target_compile_options(${target} PRIVATE -ffp-contract=off)
   if(WIN32)
-    # GCC keeps the Windows x64 stack at 16-byte alignment and still spills
-    # 256- and 512-bit registers with aligned moves, which fault at run time
-    # (GCC bug 54412). The assembler writes every aligned vector move as the
-    # unaligned one, which is as fast on aligned data and gives the same bits.
+    # GCC cannot align the Windows x64 stack beyond 16 bytes, yet may put
+    # 256- and 512-bit spills and over-aligned locals there with aligned
+    # moves, which fault (GCC bug 54412). The assembler writes every aligned
+    # vector move as the unaligned one: as fast on aligned data, same bits.
     target_compile_options(${target} PRIVATE -Wa,-muse-unaligned-vector-move)
   endif()
 endfunction()
