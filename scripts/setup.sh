@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up from a bare Debian 12 machine: installs the Debian
-# packages the build, tests and benchmarks need, then configures and builds.
+# packages the build, tests and benchmarks need (the Windows build's too:
+# mingw-w64, GoogleTest's sources, wine, clang and lld), then configures and
+# builds the Linux tree.
 #   scripts/setup.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 
@@ -14,6 +16,8 @@ packages=(
   libcairo2-dev libpango1.0-dev fonts-liberation
   libfftw3-dev libplplot-dev plplot-driver-cairo
   libvolk2-dev
+  g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev googletest
+  wine wine64 clang-14 lld-14
 )
 
 missing=()

@@ -7,8 +7,12 @@
 #                and UndefinedBehaviorSanitizer (no benchmarks)
 #   build-tsan/  the file pipeline's tests (process.*) under ThreadSanitizer,
 #                only the targets they need
-# Any sanitizer report fails its test. The two sanitizer trees sit beside
-# the build folder ($ULMA_BUILD_DIR-asan and -tsan when it is set).
+#   build-windows/  the Windows build (the windows preset): the module DLLs
+#                cross-built with mingw-w64, their tests under wine in a
+#                throw-away prefix in that tree, and the test host built in
+#                the Microsoft C++ ABI
+# Any sanitizer report fails its test. The other trees sit beside the build
+# folder ($ULMA_BUILD_DIR-asan, -tsan and -windows when it is set).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${ULMA_BUILD_DIR:-$here/build}
@@ -47,3 +51,9 @@ configure_sanitized "$tsan_dir" thread
 cmake --build "$tsan_dir" --parallel "$jobs" \
   --target process_command_tests process_engine_tests process_file_job_tests sanitizer_canary_host
 ctest --test-dir "$tsan_dir" --output-on-failure --timeout 300 --parallel "$jobs" -R '^(process|sanitizers)\.'
+
+windows_dir=$build_dir-windows
+cmake -S "$here" -B "$windows_dir" -G Ninja --toolchain "$here/cmake/toolchains/x86_64-w64-mingw32.cmake" \
+  -DCMAKE_BUILD_TYPE=Release
+cmake --build "$windows_dir" --parallel "$jobs"
+ctest --test-dir "$windows_dir" --output-on-failure --timeout 300 --parallel "$jobs"
