@@ -66,7 +66,7 @@ struct MpGuid {
     uint16_t data3;
     uint8_t data4[8];
 };
-static_assert(sizeof(MpGuid) == 16, "MpGuid must be 16 bytes");
+static_assert(sizeof(MpGuid) == 16 && alignof(MpGuid) == 4, "MpGuid must be 16 bytes, aligned as its first field");
 static_assert(offsetof(MpGuid, data1) == 0 && offsetof(MpGuid, data2) == 4 &&
                   offsetof(MpGuid, data3) == 6 && offsetof(MpGuid, data4) == 8,
               "MpGuid must have GUID layout");
