@@ -1,19 +1,31 @@
-// The sinc filters' convolution against the per-tap loop it replaces, VOLK's
-// dot product per output sample, and the core's multiply-add peak, in one
-// run, and the filter plug-in's processBlock against the bare convolution
-// (the framework's overhead). Counters: samples/s, MACs/s (multiply-adds per second) and peak (the
-// share of the non-fused multiply-add peak, measured again just before each
-// benchmark, because this core's clock follows the machine's load). A summary
-// after the table gives the speed-ups and checks the targets.
+// The sinc filters' convolution on every vector path against the per-tap
+// loop it replaces, VOLK's dot product per output sample and the core's
+// multiply-add peak, and the filter plug-in's processBlock against the bare
+// convolution (the framework's overhead), in one run.
+//
+// Sizes: --taps LIST and --frames LIST (comma-separated, e.g. --taps
+// 16,172,1024 --frames 16,64,1024) set the grid of kernel lengths N and
+// sub-block lengths n; every other option goes to Google Benchmark.
+//
+// Counters: samples/s, MACs/s (multiply-adds per second), peak (the share of
+// the widest vector unit's non-fused multiply-add peak) and own peak (the
+// share of the peak of the width the benchmark's path uses), both measured
+// again just before each benchmark, because this core's clock follows the
+// machine's load; bits (the path's width). The overhead benchmarks time
+// batches of the plug-in and of the bare convolution in turn instead. A
+// summary after the table gives the grid, the speed-ups and the framework's
+// overhead, and checks the targets.
 #include <benchmark/benchmark.h>
 #include <volk/volk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -29,8 +41,22 @@
 
 namespace {
 
-const std::vector<int64_t> kTaps{8, 32, 172, 1024};
-const std::vector<int64_t> kFrames{16, 64, 256, 1024};
+using tapwell::ConvolutionPath;
+
+std::vector<int64_t> gTaps{8, 16, 32, 172, 1024};
+std::vector<int64_t> gFrames{16, 64, 256, 1024};
+
+const ConvolutionPath kPaths[] = {ConvolutionPath::vector128, ConvolutionPath::vector256,
+                                  ConvolutionPath::vector512};
+
+int bits(ConvolutionPath path) {
+    switch (path) {
+        case ConvolutionPath::vector128: return 128;
+        case ConvolutionPath::vector256: return 256;
+        case ConvolutionPath::vector512: return 512;
+    }
+    return 0;
+}
 
 struct AlignedFree {
     void operator()(float* p) const { std::free(p); }
@@ -54,63 +80,97 @@ std::vector<float> benchKernel(int32_t taps, std::mt19937& rng) {
     return k;
 }
 
-double runPeak(int64_t rounds) {
-    return tapwell::wideConvolutionSupported() ? tapwell_bench::multiplyAddPeak256(rounds)
-                                               : tapwell_bench::multiplyAddPeak128(rounds);
+double runPeak(ConvolutionPath path, int64_t rounds) {
+    switch (path) {
+        case ConvolutionPath::vector512: return tapwell_bench::multiplyAddPeak512(rounds);
+        case ConvolutionPath::vector256: return tapwell_bench::multiplyAddPeak256(rounds);
+        case ConvolutionPath::vector128: break;
+    }
+    return tapwell_bench::multiplyAddPeak128(rounds);
 }
 
-// Multiply-adds per second: the best of a few short runs of the microkernel.
-double currentPeak() {
+// Multiply-adds per second of one width: the best of a few short runs of its
+// microkernel.
+double currentPeak(ConvolutionPath path) {
     double best = 0.0;
     for (int attempt = 0; attempt < 10; ++attempt) {
         const auto start = std::chrono::steady_clock::now();
-        const double macs = runPeak(1 << 16);
+        const double macs = runPeak(path, 1 << 16);
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         best = std::max(best, macs / seconds.count());
     }
     return best;
 }
 
-void setCounters(benchmark::State& state, int64_t taps, int64_t frames, double peak) {
+// The widest unit's peak and that of the width in use, measured together.
+struct Peaks {
+    double widest;
+    double own;
+};
+
+Peaks currentPeaks(ConvolutionPath inUse) {
+    const double widest = currentPeak(tapwell::widestConvolutionPath());
+    return {widest, inUse == tapwell::widestConvolutionPath() ? widest : currentPeak(inUse)};
+}
+
+void setCounters(benchmark::State& state, int64_t taps, int64_t frames, Peaks peaks, ConvolutionPath path) {
     const double samples = static_cast<double>(frames) * static_cast<double>(state.iterations());
     const double macs = samples * static_cast<double>(taps);
     state.counters["samples/s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
     state.counters["MACs/s"] = benchmark::Counter(macs, benchmark::Counter::kIsRate);
-    state.counters["peak"] = benchmark::Counter(macs / peak, benchmark::Counter::kIsRate);
+    state.counters["peak"] = benchmark::Counter(macs / peaks.widest, benchmark::Counter::kIsRate);
+    state.counters["own peak"] = benchmark::Counter(macs / peaks.own, benchmark::Counter::kIsRate);
+    state.counters["bits"] = bits(path);
 }
 
-// The bare convolution in two halves, as processBlock runs it around an event
-// in the middle of the block.
-void BM_FilterHalves(benchmark::State& state) {
+// The filter's own code path on `path`, where the processor runs it.
+void filter(benchmark::State& state, ConvolutionPath path) {
     const auto taps = static_cast<int32_t>(state.range(0));
     const auto frames = static_cast<int32_t>(state.range(1));
     std::mt19937 rng(1);
     const auto kernel = benchKernel(taps, rng);
     auto in = hostBuffer(static_cast<std::size_t>(frames), rng);
     auto out = hostBuffer(static_cast<std::size_t>(frames), rng);
+    tapwell::forceConvolutionPath(path);
     tapwell::FirHistory history;
     history.reset(taps, frames);
-    const double peak = currentPeak();
-    const int32_t half = frames / 2;
+    tapwell::chooseConvolutionPathBySize();
+    const Peaks peaks = currentPeaks(history.path());
     for (auto _ : state) {
-        history.convolve(kernel.data(), in.get(), out.get(), half);
-        history.convolve(kernel.data(), in.get() + half, out.get() + half, frames - half);
+        history.convolve(kernel.data(), in.get(), out.get(), frames);
         benchmark::ClobberMemory();
     }
-    setCounters(state, taps, frames, peak);
+    setCounters(state, taps, frames, peaks, history.path());
+}
+
+// The path the filter chooses for this kernel and block.
+void BM_Filter(benchmark::State& state) {
+    filter(state, tapwell::preferredConvolutionPath(static_cast<int32_t>(state.range(0)),
+                                                    static_cast<int32_t>(state.range(1))));
 }
 
 // The lowpass plug-in through its IMpPlugin2 table, bound to the host's audio
-// object, with one value event in every block. The event is addressed to the
-// Signal pin: it goes through all three dispatch passes and onPinsChanged
+// object, with one value event in every block, against the bare convolution
+// of the same kernel: a batch of each in turn, timed apart, the fastest batch
+// of each kept, so that both meet the same clock. The event is addressed to
+// the Signal pin: it goes through all three dispatch passes and onPinsChanged
 // (which declares the output and chooses the sub-process again) but not
-// through a redesign, which only a new Taps or Pitch kHz value causes.
-void processBlockWithEvent(benchmark::State& state, bool midBlock) {
+// through a redesign, which only a new Taps or Pitch kHz value causes. With
+// the event mid-block the bare convolution runs in the same two halves.
+class KernelOf : public tapwell::SincFilterLpHp {
+public:
+    static const std::vector<float>& of(ulma::IMpPlugin2* plugin) {
+        return static_cast<KernelOf*>(static_cast<tapwell::SincFilterLpHp*>(plugin))->kernel;
+    }
+};
+
+void overhead(benchmark::State& state, bool midBlock) {
     const auto taps = static_cast<int32_t>(state.range(0));
     const auto frames = static_cast<int32_t>(state.range(1));
     std::mt19937 rng(1);
     auto in = hostBuffer(static_cast<std::size_t>(frames), rng);
     auto out = hostBuffer(static_cast<std::size_t>(frames), rng);
+    auto bareOut = hostBuffer(static_cast<std::size_t>(frames), rng);
     ovmhost::AudioHostConfig config;
     config.sampleRate = 44100.0f;
     config.blockSize = frames;
@@ -122,48 +182,42 @@ void processBlockWithEvent(benchmark::State& state, bool midBlock) {
     ovmhost::BlockEventList design;
     design.pinValue(0, 2, taps).pinValue(0, 1, 1.0f).streaming(0, 0, true);
     plugin->processBlock(frames, design.head());
+    const std::vector<float> kernel = KernelOf::of(plugin);
+    tapwell::FirHistory bare;
+    bare.reset(static_cast<int32_t>(kernel.size()), frames);
 
     ovmhost::BlockEventList events;
-    events.pinValue(midBlock ? frames / 2 : 0, 0, 0.0f);
+    const int32_t at = midBlock ? frames / 2 : 0;
+    events.pinValue(at, 0, 0.0f);
     const ulma::BlockEvent* head = events.head();
-    const double peak = currentPeak();
+    const int batch = static_cast<int>(std::max<int64_t>(4, 400000 / (int64_t{taps} * frames)));
+    using Clock = std::chrono::steady_clock;
+    double bestBare = 1e30, bestPlugin = 1e30;
     for (auto _ : state) {
-        plugin->processBlock(frames, head);
-        benchmark::ClobberMemory();
+        auto start = Clock::now();
+        for (int b = 0; b < batch; ++b) {
+            if (at > 0) bare.convolve(kernel.data(), in.get(), bareOut.get(), at);
+            bare.convolve(kernel.data(), in.get() + at, bareOut.get() + at, frames - at);
+            benchmark::ClobberMemory();
+        }
+        auto middle = Clock::now();
+        for (int b = 0; b < batch; ++b) {
+            plugin->processBlock(frames, head);
+            benchmark::ClobberMemory();
+        }
+        auto end = Clock::now();
+        bestBare = std::min(bestBare, std::chrono::duration<double>(middle - start).count() / batch);
+        bestPlugin = std::min(bestPlugin, std::chrono::duration<double>(end - middle).count() / batch);
     }
-    setCounters(state, taps, frames, peak);
+    state.counters["bare ns"] = bestBare * 1e9;
+    state.counters["plug-in ns"] = bestPlugin * 1e9;
+    state.counters["overhead"] = bestPlugin / bestBare - 1.0;
+    state.counters["bits"] = bits(bare.path());
     plugin->release();
 }
 
-void BM_ProcessBlock(benchmark::State& state) { processBlockWithEvent(state, false); }
-void BM_ProcessBlockMid(benchmark::State& state) { processBlockWithEvent(state, true); }
-
-// The filter's own code path, on the path this processor prefers.
-void filter(benchmark::State& state, tapwell::ConvolutionPath path) {
-    const auto taps = static_cast<int32_t>(state.range(0));
-    const auto frames = static_cast<int32_t>(state.range(1));
-    if (path == tapwell::ConvolutionPath::vector256 && !tapwell::wideConvolutionSupported()) {
-        state.SkipWithError("no AVX");
-        return;
-    }
-    std::mt19937 rng(1);
-    const auto kernel = benchKernel(taps, rng);
-    auto in = hostBuffer(static_cast<std::size_t>(frames), rng);
-    auto out = hostBuffer(static_cast<std::size_t>(frames), rng);
-    tapwell::allowWideConvolution(path == tapwell::ConvolutionPath::vector256);
-    tapwell::FirHistory history;
-    history.reset(taps, frames);
-    tapwell::allowWideConvolution(true);
-    const double peak = currentPeak();
-    for (auto _ : state) {
-        history.convolve(kernel.data(), in.get(), out.get(), frames);
-        benchmark::ClobberMemory();
-    }
-    setCounters(state, taps, frames, peak);
-}
-
-void BM_Filter(benchmark::State& state) { filter(state, tapwell::preferredConvolutionPath()); }
-void BM_Filter128(benchmark::State& state) { filter(state, tapwell::ConvolutionPath::vector128); }
+void BM_Overhead(benchmark::State& state) { overhead(state, false); }
+void BM_OverheadMid(benchmark::State& state) { overhead(state, true); }
 
 void BM_Literal(benchmark::State& state) {
     const auto taps = static_cast<int32_t>(state.range(0));
@@ -172,12 +226,12 @@ void BM_Literal(benchmark::State& state) {
     tapwell_bench::LiteralConvolution literal(benchKernel(taps, rng), frames);
     auto in = hostBuffer(static_cast<std::size_t>(frames), rng);
     auto out = hostBuffer(static_cast<std::size_t>(frames), rng);
-    const double peak = currentPeak();
+    const Peaks peaks = currentPeaks(ConvolutionPath::vector128);
     for (auto _ : state) {
         literal.convolveBlock(in.get(), out.get(), frames);
         benchmark::ClobberMemory();
     }
-    setCounters(state, taps, frames, peak);
+    setCounters(state, taps, frames, peaks, ConvolutionPath::vector128);
 }
 
 // VOLK's dot product, once per output sample, over the same history layout
@@ -190,7 +244,7 @@ void BM_Volk(benchmark::State& state) {
     auto in = hostBuffer(static_cast<std::size_t>(frames), rng);
     auto out = hostBuffer(static_cast<std::size_t>(frames), rng);
     std::vector<float> history(static_cast<std::size_t>(taps + frames), 0.0f);
-    const double peak = currentPeak();
+    const Peaks peaks = currentPeaks(tapwell::widestConvolutionPath());
     for (auto _ : state) {
         std::memcpy(history.data() + taps, in.get(), static_cast<std::size_t>(frames) * sizeof(float));
         for (int32_t j = 0; j < frames; ++j)
@@ -198,26 +252,40 @@ void BM_Volk(benchmark::State& state) {
         std::memmove(history.data(), history.data() + frames, static_cast<std::size_t>(taps) * sizeof(float));
         benchmark::ClobberMemory();
     }
-    setCounters(state, taps, frames, peak);
+    setCounters(state, taps, frames, peaks, tapwell::widestConvolutionPath());
 }
 
-void BM_Peak(benchmark::State& state) {
+// One width's peak microkernel, against the widest one.
+void peak(benchmark::State& state, ConvolutionPath path) {
     constexpr int64_t kRounds = 4096;
-    const double peak = currentPeak();
+    const Peaks peaks = currentPeaks(path);
     double macs = 0.0;
-    for (auto _ : state) macs += runPeak(kRounds);
+    for (auto _ : state) macs += runPeak(path, kRounds);
     state.counters["MACs/s"] = benchmark::Counter(macs, benchmark::Counter::kIsRate);
-    state.counters["peak"] = benchmark::Counter(macs / peak, benchmark::Counter::kIsRate);
+    state.counters["peak"] = benchmark::Counter(macs / peaks.widest, benchmark::Counter::kIsRate);
+    state.counters["own peak"] = benchmark::Counter(macs / peaks.own, benchmark::Counter::kIsRate);
+    state.counters["bits"] = bits(path);
 }
 
-BENCHMARK(BM_Peak);
-BENCHMARK(BM_Filter)->ArgsProduct({kTaps, kFrames});
-BENCHMARK(BM_Filter128)->ArgsProduct({kTaps, kFrames});
-BENCHMARK(BM_Literal)->ArgsProduct({kTaps, kFrames});
-BENCHMARK(BM_Volk)->ArgsProduct({kTaps, kFrames});
-BENCHMARK(BM_ProcessBlock)->ArgsProduct({kTaps, kFrames});
-BENCHMARK(BM_ProcessBlockMid)->ArgsProduct({kTaps, {64}});
-BENCHMARK(BM_FilterHalves)->ArgsProduct({kTaps, {64}});
+std::string pathFamily(ConvolutionPath path) { return "BM_Filter" + std::to_string(bits(path)); }
+
+void registerBenchmarks() {
+    for (const ConvolutionPath path : kPaths)
+        if (tapwell::convolutionPathSupported(path))
+            benchmark::RegisterBenchmark(("BM_Peak" + std::to_string(bits(path))).c_str(),
+                                         [path](benchmark::State& state) { peak(state, path); });
+    const std::vector<std::vector<int64_t>> grid{gTaps, gFrames};
+    benchmark::RegisterBenchmark("BM_Filter", BM_Filter)->ArgsProduct(grid);
+    for (const ConvolutionPath path : kPaths)
+        if (tapwell::convolutionPathSupported(path))
+            benchmark::RegisterBenchmark(pathFamily(path).c_str(),
+                                         [path](benchmark::State& state) { filter(state, path); })
+                ->ArgsProduct(grid);
+    benchmark::RegisterBenchmark("BM_Literal", BM_Literal)->ArgsProduct(grid);
+    benchmark::RegisterBenchmark("BM_Volk", BM_Volk)->ArgsProduct(grid);
+    benchmark::RegisterBenchmark("BM_Overhead", BM_Overhead)->ArgsProduct(grid);
+    benchmark::RegisterBenchmark("BM_OverheadMid", BM_OverheadMid)->ArgsProduct(grid);
+}
 
 // Keeps the console table and remembers each run's counters for the summary.
 // Prints one row per benchmark, the fastest of its repetitions (the one least
@@ -244,111 +312,198 @@ public:
             entry.macs = counter(run, "MACs/s");
             entry.seconds = run.GetAdjustedCPUTime() * 1e-9;  // per iteration; the benchmarks report in ns
             entry.share = counter(run, "peak");
-            if (run.run_name.function_name == "BM_Peak") peakMacs_ = entry.macs;
+            entry.ownShare = counter(run, "own peak");
+            entry.bits = static_cast<int>(counter(run, "bits"));
+            entry.bareNs = counter(run, "bare ns");
+            entry.pluginNs = counter(run, "plug-in ns");
+            entry.overhead = counter(run, "overhead");
         }
         ConsoleReporter::Finalize();
     }
 
     void printSummary() const {
-        std::printf("\nConvolution summary, fastest of each benchmark's repetitions (the peak benchmark ran at "
-                    "%.2f GMAC/s, non-fused multiply-adds)\n",
-                    peakMacs_ / 1e9);
-        std::printf("%6s %6s %14s %14s %14s %10s %8s %8s\n", "N", "n", "filter GMAC/s", "literal GMAC/s",
-                    "volk GMAC/s", "vs literal", "vs volk", "of peak");
-        for (const int64_t taps : kTaps) {
-            for (const int64_t frames : kFrames) {
+        std::printf("\nPeaks, non-fused multiply-adds (fastest run):");
+        for (const ConvolutionPath path : kPaths)
+            if (const Entry* p = find("BM_Peak" + std::to_string(bits(path))))
+                std::printf("  %d-bit %.2f GMAC/s", bits(path), p->macs / 1e9);
+        std::printf("; the widest unit is %d-bit\n", bits(tapwell::widestConvolutionPath()));
+
+        std::printf("\nConvolution grid, fastest of each benchmark's repetitions; %% of the widest unit's peak,\n"
+                    "and for the filter's own choice also of the peak of the width it uses\n");
+        std::printf("%6s %6s %6s %9s %7s %7s", "N", "n", "path", "GMAC/s", "widest", "own");
+        for (const ConvolutionPath path : kPaths)
+            if (tapwell::convolutionPathSupported(path)) std::printf(" %14s", (std::to_string(bits(path)) + "-bit").c_str());
+        std::printf(" %14s %14s %10s %8s\n", "literal", "volk", "vs literal", "vs volk");
+        for (const int64_t taps : gTaps) {
+            for (const int64_t frames : gFrames) {
                 const Entry* f = find("BM_Filter", taps, frames);
+                if (!f) continue;
+                std::printf("%6lld %6lld %6d %9.2f %6.1f%% %6.1f%%", static_cast<long long>(taps),
+                            static_cast<long long>(frames), f->bits, f->macs / 1e9, 100.0 * f->share,
+                            100.0 * f->ownShare);
+                for (const ConvolutionPath path : kPaths) {
+                    if (!tapwell::convolutionPathSupported(path)) continue;
+                    const Entry* p = find(pathFamily(path), taps, frames);
+                    if (p)
+                        std::printf(" %7.2f %5.1f%%", p->macs / 1e9, 100.0 * p->share);
+                    else
+                        std::printf(" %14s", "-");
+                }
                 const Entry* l = find("BM_Literal", taps, frames);
                 const Entry* v = find("BM_Volk", taps, frames);
-                if (!f || !l || !v) continue;
-                std::printf("%6lld %6lld %14.2f %14.2f %14.2f %9.2fx %7.2fx %7.1f%%\n", static_cast<long long>(taps),
-                            static_cast<long long>(frames), f->macs / 1e9, l->macs / 1e9, v->macs / 1e9,
-                            f->macs / l->macs, f->macs / v->macs, 100.0 * f->share);
+                std::printf(" %7.2f %5.1f%% %7.2f %5.1f%%", l ? l->macs / 1e9 : 0.0, l ? 100.0 * l->share : 0.0,
+                            v ? v->macs / 1e9 : 0.0, v ? 100.0 * v->share : 0.0);
+                std::printf(" %9.2fx %7.2fx\n", l ? f->macs / l->macs : 0.0, v ? f->macs / v->macs : 0.0);
             }
         }
-        std::printf("\nFramework overhead: processBlock with one value event per block against the bare convolution\n");
+
+        std::printf("\nFramework overhead: processBlock with one value event per block against the bare convolution,\n"
+                    "batches of each in turn, the fastest batch of each\n");
         std::printf("%6s %6s %12s %12s %10s   %s\n", "N", "n", "filter ns", "plug-in ns", "overhead", "(event at)");
-        for (const int64_t taps : kTaps) {
-            for (const int64_t frames : kFrames) {
-                overheadRow(taps, frames, "BM_Filter", "BM_ProcessBlock", "block start");
-                overheadRow(taps, frames, "BM_FilterHalves", "BM_ProcessBlockMid", "mid-block, against two halves");
+        for (const int64_t taps : gTaps) {
+            for (const int64_t frames : gFrames) {
+                overheadRow(taps, frames, "BM_Overhead", "block start");
+                overheadRow(taps, frames, "BM_OverheadMid", "mid-block, against two halves");
             }
         }
+
         std::printf("\nTargets\n");
-        target("N=172 n=64:   speed-up vs literal >= 3.5x", 172, 64, [](const Entry& f, const Entry& l) {
-            return std::pair{f.macs / l.macs, f.macs / l.macs >= 3.5};
-        }, "x");
-        target("N=172 n=64:   share of peak >= 60%", 172, 64, [](const Entry& f, const Entry&) {
-            return std::pair{100.0 * f.share, f.share >= 0.60};
-        }, "%");
-        target("N=1024 n=1024: share of peak >= 75%", 1024, 1024, [](const Entry& f, const Entry&) {
-            return std::pair{100.0 * f.share, f.share >= 0.75};
-        }, "%");
-        const Entry* bare = find("BM_Filter", 172, 64);
-        const Entry* plugin = find("BM_ProcessBlock", 172, 64);
-        if (bare && plugin) {
-            const double overhead = 100.0 * (plugin->seconds / bare->seconds - 1.0);
-            std::printf("  %-42s %7.2f%%  %s\n", "N=172 n=64:   framework overhead < 5%", overhead,
-                        overhead < 5.0 ? "met" : "MISSED");
+        shareTarget("N=172 n=64:    share of the widest peak >= 75%", 172, 64, 0.75, false);
+        shareTarget("N=1024 n=1024: share of the widest peak >= 85%", 1024, 1024, 0.85, false);
+        for (const int64_t taps : gTaps) {
+            const std::string what = "N=" + std::to_string(taps) + " n=16: share of its width's peak >= 50%";
+            shareTarget(what.c_str(), taps, 16, 0.50, true);
+        }
+        const Entry* f = find("BM_Filter", 172, 64);
+        const Entry* l = find("BM_Literal", 172, 64);
+        if (f && l)
+            std::printf("  %-50s %7.2fx  %s\n", "N=172 n=64:    speed-up vs literal >= 3.5x", f->macs / l->macs,
+                        f->macs / l->macs >= 3.5 ? "met" : "MISSED");
+        if (const Entry* o = find("BM_Overhead", 172, 64)) {
+            const double overhead = 100.0 * o->overhead;
+            std::printf("  %-50s %7.2f%%  %s\n", "N=172 n=64:    framework overhead < 3%", overhead,
+                        overhead < 3.0 ? "met" : "MISSED");
         }
     }
 
 private:
     struct Entry {
         double macs = 0.0;
-        double share = 0.0;
+        double share = 0.0;     // of the widest unit's peak
+        double ownShare = 0.0;  // of the peak of the width in use
         double seconds = 0.0;
+        int bits = 0;
+        double bareNs = 0.0;    // the overhead benchmarks: fastest batch of each, per block
+        double pluginNs = 0.0;
+        double overhead = 0.0;
     };
 
     static double counter(const Run& run, const char* name) {
         const auto it = run.counters.find(name);
         return it == run.counters.end() ? 0.0 : static_cast<double>(it->second);
     }
-    const Entry* find(const char* function, int64_t taps, int64_t frames) const {
-        char name[64];
-        std::snprintf(name, sizeof name, "%s/%lld/%lld", function, static_cast<long long>(taps),
-                      static_cast<long long>(frames));
+    const Entry* find(const std::string& name) const {
         const auto it = results_.find(name);
         return it == results_.end() ? nullptr : &it->second;
     }
-    void overheadRow(int64_t taps, int64_t frames, const char* bareName, const char* pluginName,
-                     const char* where) const {
-        const Entry* bare = find(bareName, taps, frames);
-        const Entry* plugin = find(pluginName, taps, frames);
-        if (!bare || !plugin) return;
-        std::printf("%6lld %6lld %12.1f %12.1f %9.2f%%   (%s)\n", static_cast<long long>(taps),
-                    static_cast<long long>(frames), bare->seconds * 1e9, plugin->seconds * 1e9,
-                    100.0 * (plugin->seconds / bare->seconds - 1.0), where);
+    const Entry* find(const std::string& function, int64_t taps, int64_t frames) const {
+        return find(function + "/" + std::to_string(taps) + "/" + std::to_string(frames));
     }
-
-    template <class Check>
-    void target(const char* what, int64_t taps, int64_t frames, Check check, const char* unit) const {
+    void overheadRow(int64_t taps, int64_t frames, const char* name, const char* where) const {
+        const Entry* o = find(name, taps, frames);
+        if (!o) return;
+        std::printf("%6lld %6lld %12.1f %12.1f %9.2f%%   (%s)\n", static_cast<long long>(taps),
+                    static_cast<long long>(frames), o->bareNs, o->pluginNs, 100.0 * o->overhead, where);
+    }
+    void shareTarget(const char* what, int64_t taps, int64_t frames, double target, bool own) const {
         const Entry* f = find("BM_Filter", taps, frames);
-        const Entry* l = find("BM_Literal", taps, frames);
-        if (!f || !l) {
-            std::printf("  %-42s not measured\n", what);
+        if (!f) {
+            std::printf("  %-50s not measured\n", what);
             return;
         }
-        const auto [value, met] = check(*f, *l);
-        std::printf("  %-42s %7.2f%s  %s\n", what, value, unit, met ? "met" : "MISSED");
+        const double share = own ? f->ownShare : f->share;
+        std::printf("  %-50s %7.2f%%  %s (%d-bit)\n", what, 100.0 * share, share >= target ? "met" : "MISSED",
+                    f->bits);
     }
 
     static bool failed(const Run& run) { return run.error_occurred; }
 
     std::map<std::pair<int64_t, int64_t>, Run> best_;  // in registration order
     std::map<std::string, Entry> results_;
-    double peakMacs_ = 0.0;
 };
+
+// "16,172,1024" as numbers; nothing for anything that is not a list of
+// positive integers.
+std::optional<std::vector<int64_t>> parseSizes(const char* text) {
+    std::vector<int64_t> sizes;
+    const char* p = text;
+    while (*p) {
+        char* end = nullptr;
+        const long long value = std::strtoll(p, &end, 10);
+        if (end == p || value <= 0 || value > (1 << 20)) return std::nullopt;
+        sizes.push_back(value);
+        p = end;
+        if (*p == ',')
+            ++p;
+        else if (*p)
+            return std::nullopt;
+    }
+    if (sizes.empty()) return std::nullopt;
+    return sizes;
+}
+
+enum class Taken { no, yes, bad };
+
+// Whether args[i] (and, for "--flag LIST", the next one, which i then skips)
+// sets `sizes` through `flag`.
+Taken takeFlag(const std::vector<char*>& args, std::size_t& i, const std::string& flag, std::vector<int64_t>& sizes) {
+    const std::string arg = args[i];
+    const char* list = nullptr;
+    if (arg == flag) {
+        if (i + 1 == args.size()) {
+            std::fprintf(stderr, "%s needs a comma-separated list of sizes, e.g. %s 16,172,1024\n", flag.c_str(),
+                         flag.c_str());
+            return Taken::bad;
+        }
+        list = args[++i];
+    } else if (arg.rfind(flag + "=", 0) == 0) {
+        list = args[i] + flag.size() + 1;
+    } else {
+        return Taken::no;
+    }
+    const auto parsed = parseSizes(list);
+    if (!parsed) {
+        std::fprintf(stderr, "%s %s: not a comma-separated list of sizes from 1 to 1048576\n", flag.c_str(), list);
+        return Taken::bad;
+    }
+    sizes = *parsed;
+    return Taken::yes;
+}
+
+// Takes --taps and --frames out of the arguments; false after printing the
+// reason for one that does not parse.
+bool takeSizes(std::vector<char*>& args) {
+    std::vector<char*> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        Taken taken = takeFlag(args, i, "--taps", gTaps);
+        if (taken == Taken::no) taken = takeFlag(args, i, "--frames", gFrames);
+        if (taken == Taken::bad) return false;
+        if (taken == Taken::no) rest.push_back(args[i]);
+    }
+    args = rest;
+    return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    if (!takeSizes(args)) return 1;
     // Unless told otherwise: five repetitions of each benchmark, interleaved
     // with the others, and the fastest one reported.
-    std::vector<char*> args(argv, argv + argc);
     auto given = [&](const char* flag) {
-        for (int i = 1; i < argc; ++i)
-            if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
+        for (std::size_t i = 1; i < args.size(); ++i)
+            if (std::strncmp(args[i], flag, std::strlen(flag)) == 0) return true;
         return false;
     };
     char repetitions[] = "--benchmark_repetitions=5";
@@ -361,6 +516,7 @@ int main(int argc, char** argv) {
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    registerBenchmarks();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printSummary();

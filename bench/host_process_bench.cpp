@@ -190,8 +190,8 @@ void processFile(benchmark::State& state, ovmhost::Isolation isolation) {
     job.moduleFile = kModule;
     job.pluginId = kPlugin;
     job.blockSize = kBlock;
-    job.input = files().input;
-    job.output = files().output;
+    job.inputs = {files().input};
+    job.outputs = {files().output};
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(files().output);

@@ -32,6 +32,14 @@
 # module, fat library: the plug-ins live in a library the tests link too) is
 # built against <target>_framework and with the flags above; such a library
 # belongs to one module.
+#
+# Each module the calls build is validated by a CTest test, validate.<NAME>:
+# `ovmhost validate` at the quick strictness ULMA_VALIDATE_STRICTNESS
+# (default 2) with a fixed seed. The ovmhost is ULMA_OVMHOST when set, else
+# this tree's own, else the installed SDK's (Ulma::ovmhost, when the project
+# has found it by the end of the folder that makes the call); without one
+# there is no test. ULMA_VALIDATE_MODULES set to OFF before a call leaves
+# its module unvalidated, as for a fixture that is broken on purpose.
 
 include_guard(GLOBAL)
 
@@ -303,4 +311,39 @@ function(_ulma_add_module target kind call)
   ulma_module_file(${target} NAME "${M_NAME}" DOCUMENT "${document}"
     SOURCES ${M_SOURCES}
     LIBRARIES ${framework} ${M_LIBRARIES})
+  _ulma_validate_module(${target} "${M_NAME}")
+endfunction()
+
+# The validate.<NAME> test of a module call (see the top of this file).
+function(_ulma_validate_module target name)
+  if(DEFINED ULMA_VALIDATE_MODULES AND NOT ULMA_VALIDATE_MODULES)
+    return()
+  endif()
+  set(strictness 2)
+  if(ULMA_VALIDATE_STRICTNESS)
+    set(strictness "${ULMA_VALIDATE_STRICTNESS}")
+  endif()
+  if(ULMA_OVMHOST)
+    _ulma_add_validate_test(${target} "${name}" "${strictness}" "${ULMA_OVMHOST}")
+  elseif(ULMA_BUILD_HOST AND PROJECT_NAME STREQUAL "Ulma")
+    # This tree's ovmhost, defined later in the configuration; the test goes
+    # to the tree's top folder, where testing is enabled, once it is read.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [==[${PROJECT_SOURCE_DIR}]==] CALL _ulma_add_validate_test [==[${target}]==] [==[${name}]==] [==[${strictness}]==] [==[$<TARGET_FILE:ovmhost>]==])")
+  else()
+    # A deferred call evaluates its arguments when it runs: pass the values.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL _ulma_validate_with_installed [==[${target}]==] [==[${name}]==] [==[${strictness}]==])")
+  endif()
+endfunction()
+
+function(_ulma_validate_with_installed target name strictness)
+  if(TARGET Ulma::ovmhost)
+    _ulma_add_validate_test(${target} "${name}" "${strictness}" "$<TARGET_FILE:Ulma::ovmhost>")
+  endif()
+endfunction()
+
+function(_ulma_add_validate_test target name strictness ovmhost)
+  add_test(NAME validate.${name}
+    COMMAND "${ovmhost}" validate "$<TARGET_FILE:${target}>" --strictness ${strictness} --seed 1)
 endfunction()

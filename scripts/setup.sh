@@ -12,12 +12,14 @@ build_dir=${1:-${ULMA_BUILD_DIR:-$here/build}}
 packages=(
   g++ cmake ninja-build pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libpugixml-dev libelf-dev libcli11-dev
+  libsndfile1-dev libpugixml-dev libelf-dev libcli11-dev nlohmann-json3-dev
   libcairo2-dev libpango1.0-dev fonts-liberation
   libfftw3-dev libplplot-dev plplot-driver-cairo
   libvolk2-dev
+  nlohmann-json3-dev
+  clang-14 libclang-rt-14-dev lld-14
   g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev googletest
-  wine wine64 clang-14 lld-14
+  wine wine64
 )
 
 missing=()

@@ -1,16 +1,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
 #include "ovmhost/output_file.h"
+#include "ovmhost/plugin_setup.h"
+#include "ovmhost/process_error.h"
 
 namespace ovmhost::cli {
 
@@ -31,7 +35,8 @@ CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& 
     CLI::App* command = app.add_subcommand(name, description);
     command->footer("Example:\n  " + example);
     examples().push_back("  " + example);
-    command->callback([name, action = std::move(action)] {
+    // A command under another is named with it in messages: "patch run".
+    command->callback([name = app.get_parent() ? app.get_name() + " " + name : name, action = std::move(action)] {
         std::snprintf(currentCommand, sizeof currentCommand, "%s", name.c_str());
         int status = kExitFailure;
         try {
@@ -45,6 +50,12 @@ CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& 
         if (status != kExitOk) throw CLI::RuntimeError(status);
     });
     return command;
+}
+
+std::filesystem::path builtModuleFolder() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path("ovm") : self.parent_path().parent_path() / "ovm";
 }
 
 std::string commandExamples() {
@@ -103,6 +114,14 @@ void installSignalHandlers() {
         sigaction(signal, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int32_t parseJobs(const std::string& text) {
+    if (text.empty()) return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const auto jobs = parseIntValue(text);
+    if (!jobs || *jobs < 1 || *jobs > 1024)
+        throw ProcessError("--jobs " + text + ": the number of jobs must be a whole number from 1 to 1024");
+    return *jobs;
 }
 
 void reportFailure(const std::string& command, const std::string& message) {

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -44,6 +46,10 @@ int runIsolated(const std::string& command, const std::string& file,
 // that a closed pipe or a file-size limit is a write error, reported as one.
 void installSignalHandlers();
 
+// --jobs: a whole number from 1 to 1024, or the number of cores when
+// empty. Throws ProcessError.
+int32_t parseJobs(const std::string& text);
+
 // Exit statuses.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
@@ -56,7 +62,15 @@ void addProcessCommand(CLI::App& app);   // ovmhost process: a sound file throug
 void addResponseCommand(CLI::App& app);  // ovmhost response: a plug-in's frequency response plot
 // ovmhost render MODULE --plugin ID [--cables FILE] [--size WxH] -o FILE.png
 void addRenderCommand(CLI::App& app);
+// ovmhost patch run|check|render FILE: a patch file of plug-ins and cables
+void addPatchCommand(CLI::App& app);
 // ovmhost demo [-o DIR]: the main job on its built-in default
 void addDemoCommand(CLI::App& app);
+// ovmhost validate MODULE... [--strictness N] [--seed N] [--only PATTERN] [--json FILE] [--junit FILE]
+void addValidateCommand(CLI::App& app);
+
+// The folder of module files built beside this ovmhost: build/host/ovmhost
+// next to build/ovm.
+std::filesystem::path builtModuleFolder();
 
 }  // namespace ovmhost::cli

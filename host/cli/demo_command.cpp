@@ -1,9 +1,10 @@
 // ovmhost demo [-o DIR] [--modules DIR]
 //
 // The main job on its built-in default: a short test signal through "Orvo
-// Sinc Lowpass Filter" at its defaults, the frequency responses of both
-// filters and the Cordwatch view, all in one folder. Each step is the job of
-// one of the other commands, run exactly as that command runs it.
+// Sinc Lowpass Filter" at its defaults by a patch, the frequency responses
+// of both filters and the Cordwatch view of the patch, all in one folder.
+// Each step is the job of one of the other commands, run exactly as that
+// command runs it.
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 
 #include "command_runs.h"
 #include "commands.h"
+#include "ovmhost/output_file.h"
+#include "ovmhost/patch.h"
 #include "ovmhost/sound_writer.h"
 
 namespace ovmhost::cli {
@@ -41,6 +44,8 @@ constexpr double kSweepSeconds = 3.0;
 constexpr double kSweepFromHz = 20.0;
 constexpr double kSweepToHz = 20000.0;
 constexpr float kLevel = 0.5f;  // -6 dBFS, so the filters' ripple cannot clip
+// Wide enough for the patch description's longest line.
+constexpr const char* kViewSize = "560x150";
 
 struct DemoOptions {
     std::string output = "out";
@@ -67,15 +72,33 @@ std::vector<float> testSignal() {
     return signal;
 }
 
-// The folder this ovmhost was built into: build/host/ovmhost next to build/ovm.
-fs::path builtModules() {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path("ovm") : self.parent_path().parent_path() / "ovm";
+// The demo's patch: the signal through the lowpass at its defaults, into
+// the filtered file, with the Cordwatch view that shows the patch. The
+// modules are given relative to the patch's folder, so that the patch runs
+// again as it is written.
+std::string demoPatch(const fs::path& folder, const fs::path& tapwell, const fs::path& cordwatch,
+                      const fs::path& input, const fs::path& filtered) {
+    const auto from = [&](const fs::path& file) {
+        std::error_code error;
+        const fs::path relative = fs::relative(fs::absolute(file), fs::absolute(folder), error);
+        return jsonQuoted((error || relative.empty() ? fs::absolute(file) : relative).string());
+    };
+    return std::string("{\n") +
+           "  \"comment\": \"The patch ovmhost demo runs: its test signal through the lowpass at its defaults.\",\n" +
+           "  \"modules\": {\n    \"tapwell\": " + from(tapwell) + ",\n    \"cordwatch\": " + from(cordwatch) +
+           "\n  },\n" +
+           "  \"plugins\": {\n" +
+           "    \"lowpass\": { \"module\": \"tapwell\", \"plugin\": " + jsonQuoted(kLowpass) + " },\n" +
+           "    \"view\": { \"module\": \"cordwatch\", \"plugin\": " + jsonQuoted(kCordwatch) + " }\n  },\n" +
+           "  \"inputs\": { \"signal\": " + jsonQuoted(input.filename().string()) + " },\n" +
+           "  \"outputs\": { \"filtered\": " + jsonQuoted(filtered.filename().string()) + " },\n" +
+           "  \"cables\": [\n" +
+           "    { \"from\": \"signal\", \"to\": \"lowpass.Signal\" },\n" +
+           "    { \"from\": \"lowpass.Output\", \"to\": \"filtered\" }\n  ]\n}\n";
 }
 
 int runDemo(const DemoOptions& options) {
-    const fs::path modules = options.modules.empty() ? builtModules() : fs::path(options.modules);
+    const fs::path modules = options.modules.empty() ? builtModuleFolder() : fs::path(options.modules);
     const fs::path tapwell = modules / "Tapwell.ovm";
     const fs::path cordwatch = modules / "Cordwatch.ovm";
     for (const fs::path& module : {tapwell, cordwatch}) {
@@ -98,18 +121,25 @@ int runDemo(const DemoOptions& options) {
     const fs::path lowpassPlot = out / "lowpass_response.png";
     const fs::path highpassPlot = out / "highpass_response.png";
     const fs::path view = out / "cordwatch_view.png";
+    const fs::path patch = out / "lowpass_patch.json";
 
     writeSoundFile(input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kSampleRate, 1, testSignal());
     std::cout << "wrote " << input.string() << ": " << kNoiseSeconds << " s of white noise, then a " << kSweepSeconds
               << " s sine sweep from " << kSweepFromHz << " Hz to " << kSweepToHz << " Hz, " << kSampleRate
               << " Hz mono" << std::endl;
 
-    ProcessOptions process;
-    process.module = tapwell.string();
-    process.plugin = kLowpass;
-    process.input = input.string();
-    process.output = filtered.string();
-    if (const int status = runProcess(process); status != kExitOk) return status;
+    {
+        OutputFile file(patch);
+        const std::string text = demoPatch(out, tapwell, cordwatch, input, filtered);
+        file.writeAll(text.data(), text.size());
+        file.commit();
+    }
+    std::cout << "wrote " << patch.string() << ": the lowpass at its defaults between the signal and "
+              << filtered.filename().string() << ", and the view of the patch" << std::endl;
+    PatchRunOptions run;
+    run.file = patch.string();
+    run.modules = modules.string();
+    if (const int status = runPatch(run); status != kExitOk) return status;
 
     for (const auto& [plugin, image] : {std::pair{kLowpass, lowpassPlot}, std::pair{kHighpass, highpassPlot}}) {
         ResponseOptions response;
@@ -120,18 +150,20 @@ int runDemo(const DemoOptions& options) {
         if (const int status = runResponse(response); status != kExitOk) return status;
     }
 
-    RenderOptions render;
-    render.module = cordwatch.string();
-    render.plugin = kCordwatch;
+    PatchRenderOptions render;
+    render.file = patch.string();
+    render.modules = modules.string();
+    render.size = kViewSize;
     render.output = view.string();
-    if (const int status = runRender(render); status != kExitOk) return status;
+    if (const int status = renderPatch(render); status != kExitOk) return status;
 
     const std::pair<fs::path, std::string> written[] = {
         {input, "the test signal"},
-        {filtered, std::string("the signal through \"") + kLowpass + "\" at its defaults"},
+        {patch, "the patch that filters it, which ovmhost patch run runs again"},
+        {filtered, std::string("the signal through \"") + kLowpass + "\" at its defaults, by the patch"},
         {lowpassPlot, std::string("the frequency response of \"") + kLowpass + "\" (numbers in the .csv)"},
         {highpassPlot, std::string("the frequency response of \"") + kHighpass + "\" (numbers in the .csv)"},
-        {view, std::string("the \"") + kCordwatch + "\" view of the host's patch"},
+        {view, std::string("the \"") + kCordwatch + "\" view of the patch, as the host describes it"},
     };
     std::cout << "\nEverything is in " << fs::absolute(out).lexically_normal().string() << ":\n";
     for (const auto& [file, what] : written)
@@ -146,8 +178,8 @@ void addDemoCommand(CLI::App& app) {
     auto options = std::make_shared<DemoOptions>();
     CLI::App* command = addCommand(
         app, kCommand,
-        "Filter a generated test signal with the lowpass at its defaults, plot both filters' responses and "
-        "render the Cordwatch view, all into one folder.",
+        "Write a patch that filters a generated test signal with the lowpass at its defaults and run it, plot "
+        "both filters' responses, and render the patch's Cordwatch view, all into one folder.",
         "ovmhost demo -o out", [options] { return runDemo(*options); });
     command->add_option("-o,--output", options->output, "The folder to write into (created if missing)")
         ->capture_default_str();

@@ -13,7 +13,9 @@ int main(int argc, char** argv) {
     ovmhost::cli::addProcessCommand(app);
     ovmhost::cli::addResponseCommand(app);
     ovmhost::cli::addRenderCommand(app);
+    ovmhost::cli::addPatchCommand(app);
     ovmhost::cli::addDemoCommand(app);
+    ovmhost::cli::addValidateCommand(app);
 
     ovmhost::cli::installSignalHandlers();
     CLI11_PARSE(app, argc, argv);

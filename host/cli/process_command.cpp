@@ -1,25 +1,33 @@
-// ovmhost process MODULE --plugin ID [--set PIN=VALUE]... [--block N] [--tail]
-//                 [--no-latency-compensation] IN OUT
+// ovmhost process MODULE --plugin ID [--set PIN=VALUE]... [--map ENTRY]...
+//                 [--automate PIN=POINTS]... [--automate-file CSV] [--automate-step N]
+//                 [--block N] [--tail] [--no-latency-compensation] [--jobs N]
+//                 (IN... OUT... | -o OUTDIR IN...)
 //
-// Runs a sound file through an audio plug-in, one plug-in object per
-// channel, and writes the result at the input's rate and channels, in the
-// container OUT's extension names.
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
+// Runs sound files through an audio plug-in, one plug-in object per channel
+// when it processes one channel, else one object whose pins --map feeds,
+// and writes the result at the inputs' rate, in the containers the outputs'
+// extensions name.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_runs.h"
 #include "commands.h"
+#include "progress_bar.h"
+#include "ovmhost/automation.h"
 #include "ovmhost/file_job.h"
 #include "ovmhost/module_error.h"
 #include "ovmhost/plugin_setup.h"
 #include "ovmhost/process_engine.h"
 #include "ovmhost/process_error.h"
+#include "ovmhost/text_file.h"
 
 namespace ovmhost::cli {
 
@@ -27,71 +35,138 @@ namespace {
 
 constexpr const char* kCommand = "process";
 
-// A bar on stderr, drawn only when stderr is a terminal and the job has run
-// for more than half a second, redrawn at most ten times a second.
-class ProgressBar {
-public:
-    ProgressBar(int64_t totalFrames, int32_t sampleRate)
-        : enabled_(::isatty(STDERR_FILENO) == 1), total_(totalFrames), rate_(sampleRate),
-          start_(std::chrono::steady_clock::now()) {}
-    ~ProgressBar() { clear(); }
-
-    void update(int64_t frames) {
-        if (!enabled_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - start_ < std::chrono::milliseconds(500) || now - drawn_ < std::chrono::milliseconds(100)) return;
-        drawn_ = now;
-        shown_ = true;
-        const double seconds = rate_ > 0 ? static_cast<double>(frames) / rate_ : 0.0;
-        if (total_ > 0) {
-            constexpr int kWidth = 40;
-            const double share = std::min(1.0, static_cast<double>(frames) / static_cast<double>(total_));
-            const int filled = static_cast<int>(share * kWidth);
-            std::string bar(static_cast<std::size_t>(filled), '#');
-            bar.resize(kWidth, '.');
-            std::fprintf(stderr, "\r[%s] %3d%%  %.1f of %.1f s", bar.c_str(), static_cast<int>(share * 100.0),
-                         seconds, static_cast<double>(total_) / rate_);
-        } else {
-            std::fprintf(stderr, "\r%.1f s processed", seconds);
-        }
-        std::fflush(stderr);
-    }
-    void clear() {
-        if (!shown_) return;
-        shown_ = false;
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-    }
-
-private:
-    bool enabled_;
-    bool shown_ = false;
-    int64_t total_;
-    int32_t rate_;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point drawn_{};
-};
-
 void warn(const std::string& message) { reportFailure(kCommand, "warning: " + message); }
+
+}  // namespace
+
+// A CSV file of automation is a text, not a recording.
+constexpr std::size_t kMaxAutomationFile = 64u << 20;
+
+namespace {
+
+// What every file of a run shares: the plug-in, its settings, the block.
+FileJob jobTemplate(const ProcessOptions& options, std::vector<MapEntry>& entries) {
+    FileJob job;
+    job.moduleFile = options.module;
+    job.pluginId = options.plugin;
+    for (const std::string& text : options.settings) job.settings.push_back(parsePinSetting(text));
+    for (const std::string& text : options.maps) entries.push_back(parseMapEntry(text));
+    job.maps = options.maps;
+    for (const std::string& text : options.automation) job.automation.push_back(parseAutomation(text));
+    if (!options.automationFile.empty()) {
+        for (AutomationText& curve : parseAutomationCsv(readTextFile(options.automationFile, kMaxAutomationFile),
+                                                        options.automationFile))
+            job.automation.push_back(std::move(curve));
+    }
+    const auto step = parseIntValue(options.automationStep);
+    if (!step || *step < 1)
+        throw ProcessError("--automate-step " + options.automationStep +
+                           ": the step must be a whole number of frames, at least 1");
+    job.automationStep = *step;
+    const auto block = parseIntValue(options.block);
+    if (!block || *block < 1 || *block > kMaxBlockSize)
+        throw ProcessError("--block " + options.block + ": the block size must be a whole number of frames "
+                           "from 1 to " + std::to_string(kMaxBlockSize));
+    job.blockSize = *block;
+    job.tail = options.tail;
+    job.latencyCompensation = !options.noLatencyCompensation;
+    job.trace = options.trace;
+    job.jobs = parseJobs(options.jobs);
+    return job;
+}
+
+void printWarnings(const FileJobSummary& summary, const std::string& prefix) {
+    for (const std::string& warning : summary.warnings) warn(prefix + warning);
+    for (const OutputSummary& output : summary.outputs)
+        if (output.clippedOutput && output.clippedSamples() > 0)
+            warn(prefix + std::to_string(output.clippedSamples()) + " samples beyond full scale were clipped in the " +
+                 output.format + " output" +
+                 (summary.outputs.size() > 1 ? " " + inQuotes(output.file) : std::string()) + " (" +
+                 describeLevels(output.levels, true) + "); a float output keeps them");
+}
+
+// Every input on its own into the folder, as many at once as there are
+// jobs; a file that fails is reported and the others go on.
+int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEntry>& entries) {
+    if (mapOutputFiles(entries) > 1)
+        throw ProcessError("-o " + inQuotes(options.outputFolder) + " writes one output per input; --map names " +
+                           std::to_string(mapOutputFiles(entries)) + " output files");
+    if (options.files.empty()) throw ProcessError("-o " + inQuotes(options.outputFolder) + ": no input file given");
+    if (!job.trace.empty()) throw ProcessError("--trace follows one job; it cannot go with -o");
+    const std::filesystem::path folder = options.outputFolder;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder))
+        throw ProcessError("-o " + inQuotes(folder) + ": cannot make the output folder" +
+                           (error ? ": " + error.message() : std::string()));
+    std::set<std::string> names;
+    for (const std::string& input : options.files) {
+        const std::string name = std::filesystem::path(input).filename().string();
+        if (!names.insert(name).second)
+            throw ProcessError("two inputs are named " + inQuotes(name) + "; their outputs in " + inQuotes(folder) +
+                               " would be one file");
+    }
+    // The jobs are shared out: files at once, and threads for each.
+    const auto files = static_cast<int32_t>(options.files.size());
+    const int32_t atOnce = std::min(job.jobs, files);
+    job.jobs = std::max(1, job.jobs / atOnce);
+
+    std::mutex printing;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int32_t> failed{0};
+    const auto worker = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < options.files.size();) {
+            const std::filesystem::path input = options.files[i];
+            const std::string prefix = inQuotes(input) + ": ";
+            try {
+                FileJob one = job;
+                one.inputs = {input};
+                one.outputs = {folder / input.filename()};
+                FileProcessor processor(one);
+                const std::vector<std::string> early = processor.warnings();
+                const FileJobSummary summary = processor.run();
+                const std::lock_guard<std::mutex> lock(printing);
+                for (const std::string& warning : early) warn(prefix + warning);
+                printWarnings(summary, prefix);
+                std::cout << summary.describe() << std::endl;
+            } catch (const std::exception& failure) {
+                const std::lock_guard<std::mutex> lock(printing);
+                reportFailure(kCommand, prefix + failure.what());
+                ++failed;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int32_t t = 1; t < atOnce; ++t) threads.emplace_back(worker);
+    worker();
+    for (std::thread& thread : threads) thread.join();
+    if (failed > 0) {
+        reportFailure(kCommand, std::to_string(failed.load()) + " of " + std::to_string(files) +
+                                    (files == 1 ? " file" : " files") + " failed; the others were written");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
 
 }  // namespace
 
 int runProcess(const ProcessOptions& options) {
     try {
-        FileJob job;
-        job.moduleFile = options.module;
-        job.pluginId = options.plugin;
-        for (const std::string& text : options.settings) job.settings.push_back(parsePinSetting(text));
-        const auto block = parseIntValue(options.block);
-        if (!block || *block < 1 || *block > kMaxBlockSize)
-            throw ProcessError("--block " + options.block + ": the block size must be a whole number of frames "
-                               "from 1 to " + std::to_string(kMaxBlockSize));
-        job.blockSize = *block;
-        job.tail = options.tail;
-        job.latencyCompensation = !options.noLatencyCompensation;
-        job.input = options.input;
-        job.output = options.output;
-        job.trace = options.trace;
+        std::vector<MapEntry> entries;
+        FileJob job = jobTemplate(options, entries);
+        if (!options.outputFolder.empty()) return runEach(options, std::move(job), entries);
+        // The files: inputs first, then as many outputs as --map names.
+        const auto outputs = static_cast<std::size_t>(mapOutputFiles(entries));
+        if (options.files.size() < outputs + 1)
+            throw ProcessError("expected at least one input file and " +
+                               (outputs == 1 ? std::string("one output file")
+                                             : std::to_string(outputs) + " output files (--map names out" +
+                                                   std::to_string(outputs) + ")") +
+                               ", but " + std::to_string(options.files.size()) +
+                               (options.files.size() == 1 ? " file is" : " files are") + " given");
+        const std::size_t inputs = options.files.size() - outputs;
+        job.inputs.assign(options.files.begin(), options.files.begin() + static_cast<std::ptrdiff_t>(inputs));
+        job.outputs.assign(options.files.begin() + static_cast<std::ptrdiff_t>(inputs), options.files.end());
 
         FileProcessor processor(job);
         for (const std::string& warning : processor.warnings()) warn(warning);
@@ -101,11 +176,7 @@ int runProcess(const ProcessOptions& options) {
             ProgressBar bar(processor.inputFrames(), processor.sampleRate());
             summary = processor.run([&bar](int64_t frames) { bar.update(frames); });
         }
-        for (const std::string& warning : summary.warnings) warn(warning);
-        if (summary.clippedOutput && summary.clippedSamples() > 0)
-            warn(std::to_string(summary.clippedSamples()) + " samples beyond full scale were clipped in the " +
-                 summary.format + " output (" + describeLevels(summary.levels, true) +
-                 "); a float output keeps them");
+        printWarnings(summary, "");
         std::cout << summary.describe() << std::endl;
         return kExitOk;
     } catch (const std::exception& error) {
@@ -118,12 +189,16 @@ void addProcessCommand(CLI::App& app) {
     auto options = std::make_shared<ProcessOptions>();
     CLI::App* command = addCommand(
         app, kCommand,
-        "Run a sound file through an audio plug-in (one plug-in object per channel, in a process of its own) and "
-        "write the result at the input's rate and channels. The output lines up with the input unless "
-        "--no-latency-compensation is given. OUT's extension picks the container, as in sox (in.wav to out.flac "
-        "writes FLAC; no extension keeps the input's); the sample encoding stays the input's where the container "
-        "holds it, else the container's nearest. Known extensions: " + knownOutputExtensions() +
-        ". Samples beyond full scale are clipped, and counted, for every encoding but float and double. OUT "
+        "Run sound files through an audio plug-in (in a process of its own) and write the result at the inputs' "
+        "rate. A plug-in with one audio input and one audio output gets one object per channel, and the output "
+        "has the inputs' channels. Any other plug-in, or one given --map, gets one object: the input channels "
+        "(file by file) feed its audio inputs in pin order, and each audio output becomes a channel of the output, "
+        "in pin order, unless --map says otherwise. The files are the inputs, then the outputs: one output, or as "
+        "many as --map names. The output lines up with the input unless --no-latency-compensation is given. An "
+        "output's extension picks the container, as in sox (in.wav to out.flac writes FLAC; no extension keeps the "
+        "input's); the sample encoding stays the first input's where the container holds it, else the "
+        "container's nearest. Known extensions: " + knownOutputExtensions() +
+        ". Samples beyond full scale are clipped, and counted, for every encoding but float and double. An output "
         "appears only when complete; an existing file there is replaced whole, keeping its permissions, and a "
         "device, FIFO or socket is written as a stream.",
         "ovmhost process build/ovm/Tapwell.ovm --plugin \"Orvo Sinc Lowpass Filter\" --set \"Pitch kHz=2.5\" "
@@ -136,21 +211,56 @@ void addProcessCommand(CLI::App& app) {
                      "Set a control pin by its name, e.g. --set \"Pitch kHz=2.5\" --set Taps=101 (repeatable); "
                      "the other pins keep their documented defaults")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command
+        ->add_option("--map", options->maps,
+                     "Route a channel (repeatable): inN=PIN feeds input file N (mono) into audio input PIN, inN.C "
+                     "its channel C; PIN=outN writes audio output PIN as the next channel of output file N, "
+                     "PIN=outN.C as its channel C. Files and channels count from 1; two into one pin or channel "
+                     "are summed. E.g. two mono files into a two-input plug-in: --map in1=A --map in2=B a.wav "
+                     "b.wav out.wav; one output per file: --map Sum=out1 --map Difference=out2 in.wav sum.wav "
+                     "difference.wav. Without input entries the channels feed the audio inputs in pin order; "
+                     "without output entries every audio output is a channel of the one output")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command
+        ->add_option("--automate", options->automation,
+                     "Change a control pin while the sound plays (repeatable): PIN=TIME:VALUE,..., e.g. "
+                     "--automate \"Pitch kHz=0s:1,2.5s:8,5s:1\". TIME is seconds with s, or frames without; the "
+                     "value ramps linearly between points, two points at one time make a step, and each value "
+                     "goes to the plug-in at its exact frame, inside the block")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("--automate-file", options->automationFile,
+                        "A CSV file of automation: a header naming the time column and one pin per column "
+                        "(time,Pitch kHz,Taps), then one line per time; an empty cell gives that pin no point");
+    command->add_option("--automate-step", options->automationStep,
+                        "Frames between the values sent along a ramp (default 32)");
     command->add_option("--block", options->block, "Frames per processing block, 1 to 65536 (default 256)");
     command->add_flag("--tail", options->tail,
                       "Append the plug-in's tail after the end of the input: its output up to where it falls "
                       "silent for good, whatever the block size");
     command->add_flag("--no-latency-compensation", options->noLatencyCompensation,
                       "Write the output as it comes, delayed by the plug-in's latency");
+    command->add_option("--jobs", options->jobs,
+                        "Threads that process channels (the parts of the patch that share nothing) side by side, "
+                        "and with -o how many files are processed at once (default: the number of cores; 1 "
+                        "processes one after another). The output's bits do not depend on it");
+    command->add_option("-o,--output-folder", options->outputFolder,
+                        "Process each input on its own into this folder (made when missing), under the input's "
+                        "file name: ovmhost process ... -o filtered/ *.wav. A file that fails is reported and the "
+                        "others go on; the exit status says if one failed");
     command->add_option("--trace", options->trace,
                         "Write each block's events and every call the plug-ins make into their host to this "
                         "file, as text (blocks with neither share one line); kept also when the job fails, with "
                         "how it ended as the last line");
-    command->add_option("input", options->input, "The sound file to process (any format libsndfile reads)")
-        ->required();
-    command->add_option("output", options->output,
-                        "The file to write; its extension picks the container (none: the input's)")
+    command
+        ->add_option("files", options->files,
+                     "The input files (any format libsndfile reads), then the output files (with -o, the inputs "
+                     "only); each output's extension picks its container (none: the first input's)")
         ->required();
 }
 

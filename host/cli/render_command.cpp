@@ -8,13 +8,15 @@
 // asks for redraws.
 //
 // The patch-cable data is the bytes of --cables, or else the host's own
-// description of the patch it is showing, one line each (LF between lines):
+// description of the patch it is showing (patch_description.h): here the
+// view alone, fed by the host.
 //
 //   ovmhost patch: 1 module, 1 cable
 //   module 1 "Orvo Cordwatch" from Cordwatch.ovm
 //   cable 1 host "PatchCables" -> module 1 "Orvo Cordwatch" pin 0 (blob)
 //
 // A pin with a name adds it after the index: pin 2 "Cables" (blob).
+// `ovmhost patch render` shows a patch file's patch the same way.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,7 @@
 #include "ovmhost/loaded_module.h"
 #include "ovmhost/module_document.h"
 #include "ovmhost/output_file.h"
+#include "ovmhost/patch_description.h"
 #include "ovmhost/png_file.h"
 #include "ovmhost/quoting.h"
 #include "ulma/graphics.h"
@@ -52,7 +55,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCommand = "render";
 constexpr const char* kDefaultSize = kDefaultViewSize;
-constexpr const char* kPatchCables = "PatchCables";
 // A view that asks for a redraw from every draw would keep the host busy
 // for ever; after this many the image shows the last one.
 constexpr int kMaxDraws = 8;
@@ -135,38 +137,18 @@ const PluginInfo& findGuiPlugin(const ModuleDocument& document, const std::strin
 
 void warn(const std::string& message) { reportFailure(kCommand, "warning: " + message); }
 
-// The blob pins that the document connects to the host's patch-cable data.
-std::vector<const PinInfo*> patchCablePins(const ObjectInfo& gui) {
-    std::vector<const PinInfo*> pins;
-    for (const PinInfo& pin : gui.pins) {
-        if (pin.attribute("hostConnect") != kPatchCables) continue;
-        if (pin.dataType == PinDataType::Blob)
-            pins.push_back(&pin);
-        else
+// The blob pins that the document connects to the host's patch-cable data,
+// with a warning for each such pin that is no blob.
+std::vector<const PinInfo*> cablePins(const ObjectInfo& gui) {
+    for (const PinInfo& pin : gui.pins)
+        if (pin.attribute("hostConnect") == kPatchCables && pin.dataType != PinDataType::Blob)
             warn("pin " + std::to_string(pin.pinIndex) + " is connected to " + inQuotes(kPatchCables) +
                  " but is no blob; nothing is delivered to it");
-    }
-    return pins;
+    return patchCablePins(gui);
 }
 
 std::string plural(std::size_t count, const char* word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
-}
-
-// The patch this command shows: one module, fed by the host on each of its
-// patch-cable pins. Format at the top of this file.
-std::string describePatch(const PluginInfo& plugin, const fs::path& moduleFile,
-                          const std::vector<const PinInfo*>& pins) {
-    std::string text = "ovmhost patch: 1 module, " + plural(pins.size(), "cable");
-    text += "\nmodule 1 " + inQuotes(plugin.id) + " from " + moduleFile.filename().string();
-    int cable = 0;
-    for (const PinInfo* pin : pins) {
-        text += "\ncable " + std::to_string(++cable) + " host " + inQuotes(kPatchCables) + " -> module 1 " +
-                inQuotes(plugin.id) + " pin " + std::to_string(pin->pinIndex);
-        if (!pin->name.empty()) text += " " + inQuotes(pin->name);
-        text += std::string(" (") + toString(pin->dataType) + ")";
-    }
-    return text;
 }
 
 void expectOk(int32_t result, const std::string& call) {
@@ -260,14 +242,16 @@ int runRender(const RenderOptions& options) {
 
     const ModuleDocument document = loadModuleDocument(options.module);
     const PluginInfo& plugin = findGuiPlugin(document, options.plugin);
-    const std::vector<const PinInfo*> pins = patchCablePins(*plugin.gui());
+    const std::vector<const PinInfo*> pins = cablePins(*plugin.gui());
     if (pins.empty()) {
         const std::string missing = "the GUI section of " + inQuotes(plugin.id) + " has no pin with hostConnect=" +
                                     inQuotes(kPatchCables);
         if (cablesFile) throw std::runtime_error(missing + "; --cables has nowhere to go");
         warn(missing + "; no patch-cable data delivered");
     }
-    const std::string cables = cablesFile ? *cablesFile : describePatch(plugin, options.module, pins);
+    const std::string cables = cablesFile                   ? *cablesFile
+                               : options.description       ? *options.description
+                                                           : patchCablesText(describeView(plugin, options.module));
 
     // The view draws in a child process, into pixels it shares with this
     // one, which writes the image.
@@ -301,7 +285,9 @@ int runRender(const RenderOptions& options) {
             << inQuotes(plugin.id) << " from " << options.module;
     if (!pins.empty())
         summary << ", " << plural(cables.size(), "byte") << " of "
-                << (cablesFile ? inQuotes(*options.cables) : std::string("patch description")) << " to "
+                << (cablesFile ? inQuotes(*options.cables)
+                               : std::string(options.description ? "the patch's description" : "patch description"))
+                << " to "
                 << plural(pins.size(), "pin");
     summary << ", " << plural(static_cast<std::size_t>(drawn->draws), "draw");
     if (drawn->desired.width != static_cast<float>(size.width) ||

@@ -72,6 +72,29 @@ TEST_F(WindowsModule, InfoListsItsPluginsAndSaysTheFactoryIsNotChecked) {
         << run.out;
 }
 
+// The optional header must hold the directory count it ends with: a size of
+// 108 to 111 bytes for PE32+ once let the count be read past its end (found
+// by fuzz_section_reader).
+TEST_F(WindowsModule, AnOptionalHeaderTooShortForItsDirectoryCountIsRefused) {
+    for (const uint16_t size : {uint16_t{2}, uint16_t{107}, uint16_t{108}, uint16_t{110}, uint16_t{111}}) {
+        ulma_test::writePe(dll, image);
+        std::string bytes = contents(dll);
+        const auto at = [&](std::size_t i) { return static_cast<uint8_t>(bytes[i]); };
+        const uint32_t pe = at(0x3C) | (at(0x3D) << 8) | (at(0x3E) << 16) | (static_cast<uint32_t>(at(0x3F)) << 24);
+        bytes[pe + 20] = static_cast<char>(size & 0xFF);
+        bytes[pe + 21] = static_cast<char>(size >> 8);
+        std::ofstream(dll, std::ios::binary | std::ios::trunc) << bytes;
+        try {
+            readDocumentSection(dll);
+            ADD_FAILURE() << "read with an optional header of " << size << " bytes";
+        } catch (const ModuleError& error) {
+            EXPECT_EQ(error.fault(), ModuleFault::NotElf) << size;
+            EXPECT_NE(std::string(error.what()).find("the optional header is too short"), std::string::npos)
+                << size << ": " << error.what();
+        }
+    }
+}
+
 struct DamagedCase {
     const char* name;
     void (*damage)(ulma_test::PeImage&);

@@ -36,9 +36,9 @@ TEST(DemoCommand, WritesTheSignalItsLowpassTheResponsesAndTheView) {
     ASSERT_TRUE(run.exited);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
 
-    const std::vector<std::string> expected{"cordwatch_view.png",    "highpass_response.csv", "highpass_response.png",
-                                            "lowpass_filtered.wav",  "lowpass_response.csv",  "lowpass_response.png",
-                                            "test_signal.wav"};
+    const std::vector<std::string> expected{"cordwatch_view.png",   "highpass_response.csv", "highpass_response.png",
+                                            "lowpass_filtered.wav", "lowpass_patch.json",    "lowpass_response.csv",
+                                            "lowpass_response.png", "test_signal.wav"};
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(out)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
@@ -64,6 +64,13 @@ TEST(DemoCommand, WritesTheSignalItsLowpassTheResponsesAndTheView) {
     const std::vector<float> reference(raw.begin() + latency, raw.end());
     ASSERT_EQ(filtered.channels[0].size(), reference.size());
     EXPECT_EQ(std::memcmp(filtered.channels[0].data(), reference.data(), reference.size() * sizeof(float)), 0);
+
+    // The patch it ran is sound as written, and runs again from where it lies.
+    const auto check = ovmhost({"patch", "check", (out / "lowpass_patch.json").string()});
+    EXPECT_EQ(check.exitStatus, 0) << check.err;
+    EXPECT_NE(check.out.find("no faults; 2 plug-ins from 2 modules, 2 cables, 1 input, 1 output, 44100 Hz"),
+              std::string::npos)
+        << check.out;
 }
 
 TEST(DemoCommand, MissingModulesFailBeforeAnythingIsWritten) {

@@ -25,8 +25,8 @@ ovmhost::FileJob job(const ScratchFolder& folder) {
     ovmhost::FileJob j;
     j.moduleFile = ulma_test::kTapwellModule;
     j.pluginId = kLowpass;
-    j.input = folder / "in.wav";
-    j.output = folder / "out.wav";
+    j.inputs = {folder / "in.wav"};
+    j.outputs = {folder / "out.wav"};
     return j;
 }
 

@@ -107,7 +107,8 @@ TEST_F(Engine, HostAnswersTheSetup) {
         EXPECT_GE(host.counts().sampleRateQueries, 1);
         EXPECT_TRUE(host.pin(3).streaming) << "the output streams once the input does";
     }
-    EXPECT_EQ(engine.pluginCalls(), 3);
+    // Each object's block of 0 frames with the first events, then the block of sound.
+    EXPECT_EQ(engine.pluginCalls(), 6);
 }
 
 // The plug-in may store up to three samples behind the block, never past

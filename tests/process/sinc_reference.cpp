@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace process_test {
 
@@ -42,6 +43,52 @@ std::vector<float> convolveRaw(const std::vector<float>& kernel, const std::vect
         y[static_cast<std::size_t>(t)] = sum;
     }
     return y;
+}
+
+std::vector<float> convolveSwitching(const std::vector<KernelSwitch>& switches, const std::vector<float>& x,
+                                     int64_t frames) {
+    const auto length = static_cast<int64_t>(x.size());
+    std::vector<float> y(static_cast<std::size_t>(frames));
+    std::size_t current = 0;
+    for (int64_t t = 0; t < frames; ++t) {
+        while (current + 1 < switches.size() && switches[current + 1].frame <= t) ++current;
+        const KernelSwitch& in = switches[current];
+        const auto n = static_cast<int64_t>(in.kernel.size());
+        const auto at = [&](int64_t s) { return s >= in.frame && s < length ? x[static_cast<std::size_t>(s)] : 0.0f; };
+        float sum = in.kernel[0] * at(t - n);
+        for (int64_t i = 1; i < n; ++i) sum = sum + in.kernel[static_cast<std::size_t>(i)] * at(t - n + i);
+        y[static_cast<std::size_t>(t)] = sum;
+    }
+    return y;
+}
+
+std::vector<SentValue> automationSends(const std::vector<CurvePoint>& points, int32_t step, double start, bool isInt) {
+    const auto typed = [isInt](double v) { return isInt ? std::round(v) : static_cast<double>(static_cast<float>(v)); };
+    std::vector<SentValue> candidates;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i + 1 < points.size() && points[i + 1].frame == points[i].frame) continue;
+        candidates.push_back({points[i].frame, typed(points[i].value)});
+        if (i + 1 == points.size()) continue;
+        const CurvePoint& p = points[i];
+        const CurvePoint& q = points[i + 1];
+        for (int64_t t = p.frame + step; t < q.frame; t += step)
+            candidates.push_back(
+                {t, typed(p.value + (q.value - p.value) * static_cast<double>(t - p.frame) / static_cast<double>(q.frame - p.frame))});
+    }
+    std::vector<SentValue> sends;
+    double last = typed(start);
+    for (const SentValue& c : candidates) {
+        if (c.value == last) continue;
+        sends.push_back(c);
+        last = c.value;
+    }
+    return sends;
+}
+
+int64_t firstBitDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<int64_t>(i);
+    return a.size() == b.size() ? -1 : static_cast<int64_t>(std::min(a.size(), b.size()));
 }
 
 }  // namespace process_test

@@ -46,7 +46,8 @@ TEST(Trace, ShowsEachBlocksEventsAndTheCallsTheyCause) {
                        {"trace: \"Orvo Sinc Lowpass Filter\", 2 channels, 44100 Hz, blocks of up to 256 frames",
                         "channel 1 created and bound:", "  queryInterface IAudioHostServices -> 0",
                         "channel 2 created and bound:",
-                        "block 0, frames 0 to 255:",
+                        // The first events come in a block of no frames, before any sound.
+                        "start, a block of 0 frames:",
                         "  event at 0: value 1 \\(float\\) for pin 1 \"Pitch kHz\"",
                         "  event at 0: value 31 \\(int\\) for pin 2 \"Taps\"",
                         "  event at 0: streaming on for pin 0 \"Signal\"",
@@ -54,8 +55,8 @@ TEST(Trace, ShowsEachBlocksEventsAndTheCallsTheyCause) {
                         "  channel 1: reportLatency 16",
                         "  channel 1: reportPinStreaming at 0 for pin 3 \"Output\": streaming",
                         "  channel 2: reportLatency 16",
-                        // 2000 frames: blocks 1 to 7 carry only input, the last of them 208 frames.
-                        "blocks 1 to 7, frames 256 to 1999: no events, no calls",
+                        // 2000 frames: blocks 0 to 7 carry only input, the last of them 208 frames.
+                        "blocks 0 to 7, frames 0 to 1999: no events, no calls",
                         "block 8, frames 2000 to 2255:", "  event at 0: streaming off for pin 0 \"Signal\"",
                         "the job ended: 2000 frames in, 2000 out"});
 }
@@ -71,7 +72,7 @@ TEST(Trace, IsKeptWhenTheModuleCrashesWithHowItEnded) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.wav", "trace.txt"}));
     expectLinesInOrder(contents(folder / "trace.txt"),
-                       {"block 0, frames 0 to 255:", "  event at 0: value 4 \\(int\\) for pin 1 \"Fault\"",
+                       {"start, a block of 0 frames:", "  event at 0: value 4 \\(int\\) for pin 1 \"Fault\"",
                         "the job failed: .*: the module ended its process with status 3 while processing channel 1 "
                         "at frame 512; no output was written"});
 }

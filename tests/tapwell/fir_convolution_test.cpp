@@ -1,6 +1,7 @@
 // The convolution against a plain scalar loop in tap order: same bits for any
 // split into sub-blocks, any alignment of the buffers, every kernel length and
-// both vector paths; nothing written behind the sub-block, input unchanged.
+// every vector path this processor runs; nothing written behind the
+// sub-block, input unchanged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -124,7 +126,7 @@ using tapwell_test::PathGuard;
 using tapwell_test::pathName;
 
 void skipUnlessRunnable(ConvolutionPath path) {
-    if (!tapwell_test::runnable(path)) GTEST_SKIP() << "this processor has no AVX";
+    if (!tapwell_test::runnable(path)) GTEST_SKIP() << tapwell_test::missingUnit(path);
 }
 
 struct SweepCase {
@@ -175,28 +177,29 @@ std::vector<SweepCase> sweepCases() {
 
 INSTANTIATE_TEST_SUITE_P(
     Sweep, ConvolutionSweep,
-    testing::Combine(testing::Values(ConvolutionPath::vector128, ConvolutionPath::vector256),
-                     testing::ValuesIn(sweepCases()), testing::Values(Signal::noise, Signal::zeroKernel)),
+    testing::Combine(testing::ValuesIn(tapwell_test::allPaths()), testing::ValuesIn(sweepCases()),
+                     testing::Values(Signal::noise, Signal::zeroKernel)),
     [](const auto& info) {
         const SweepCase sweep = std::get<1>(info.param);
         return pathName(std::get<0>(info.param)) + "_N" + std::to_string(sweep.taps) + "_B" +
                std::to_string(sweep.blockSize) + (std::get<2>(info.param) == Signal::noise ? "_noise" : "_zerokernel");
     });
 
-// The sweep covers both layouts of the history on every path, whatever the
-// thresholds between them.
-TEST(ConvolutionSweepCases, CoverOneCopyAndShiftedCopies) {
-    for (const ConvolutionPath path : {ConvolutionPath::vector128, ConvolutionPath::vector256}) {
+// The sweep covers both layouts of the history on the paths that have rows,
+// whatever the thresholds between them; the 128-bit path reads the stream
+// alone (its rows would cost four stores per sample for too little gain).
+TEST(ConvolutionSweepCases, CoverTheStreamAndTheRows) {
+    for (const ConvolutionPath path : tapwell_test::allPaths()) {
         if (!tapwell_test::runnable(path)) continue;
         PathGuard guard(path);
-        bool single = false, shifted = false;
+        bool stream = false, rows = false;
         for (const SweepCase& c : sweepCases()) {
             FirHistory history;
             history.reset(c.taps, c.blockSize);
-            (history.copies() == 1 ? single : shifted) = true;
+            (history.alignedRows() ? rows : stream) = true;
         }
-        EXPECT_TRUE(single) << pathName(path);
-        EXPECT_TRUE(shifted) << pathName(path);
+        EXPECT_TRUE(stream) << pathName(path);
+        EXPECT_EQ(path != ConvolutionPath::vector128, rows) << pathName(path);
     }
 }
 
@@ -237,6 +240,31 @@ TEST_P(ConvolutionPaths, ResetForgetsEarlierInput) {
     for (std::size_t t = 0; t < 100; ++t) ASSERT_EQ(bits(expected[t]), bits(out[t])) << t;
 }
 
+// A move takes the kept samples along; the source is left undesigned (silent,
+// reading no kernel) rather than sharing the storage.
+TEST_P(ConvolutionPaths, AMoveTakesTheHistoryAlongAndLeavesTheSourceSilent) {
+    std::mt19937 rng(8);
+    FirHistory first;
+    first.reset(172, 64);
+    const auto k = makeKernel(172, Signal::noise, rng);
+    const auto x = makeInput(640, 16, Signal::noise, rng);
+    const auto expected = referenceConvolution(k, x);
+    std::vector<float> out(640, kGuard);
+    first.convolve(k.data(), x.data(), out.data(), 320);
+    FirHistory second(std::move(first));
+    FirHistory third;
+    third = std::move(second);
+    third.convolve(k.data(), x.data() + 320, out.data() + 320, 320);
+    for (std::size_t t = 0; t < out.size(); ++t) ASSERT_EQ(bits(expected[t]), bits(out[t])) << t;
+
+    for (FirHistory* moved : {&first, &second}) {
+        EXPECT_EQ(0, moved->taps());
+        std::vector<float> silence(64, kGuard);
+        moved->convolve(nullptr, x.data(), silence.data(), 64);
+        for (const float v : silence) ASSERT_EQ(0u, bits(v));
+    }
+}
+
 TEST_P(ConvolutionPaths, LengthOutsideTheBoundsIsClampedToAMultipleOfFour) {
     FirHistory history;
     history.reset(FirHistory::kMaxTaps * 4, 64);
@@ -250,24 +278,23 @@ TEST_P(ConvolutionPaths, LengthOutsideTheBoundsIsClampedToAMultipleOfFour) {
     EXPECT_EQ(FirHistory::kMaxRoom, history.room());
 }
 
-// The largest kernel: far beyond the sizes of the sweep, with one shifted
-// copy of the history per vector lane, in sub-blocks of the block size, of
-// single samples and longer than the room.
+// The largest kernel: far beyond the sizes of the sweep, with the history's
+// rows where the path has them, in sub-blocks of the block size, of single
+// samples and longer than the room.
 TEST_P(ConvolutionPaths, TheLargestKernelGivesThePlainLoopsBits) {
     std::mt19937 rng(9);
     FirHistory history;
     history.reset(FirHistory::kMaxTaps, 64);
     ASSERT_EQ(FirHistory::kMaxTaps, history.taps());
     EXPECT_EQ(FirHistory::kMaxTaps + 64, history.length());
-    EXPECT_GT(history.copies(), 1);
+    EXPECT_EQ(GetParam() != ConvolutionPath::vector128, history.alignedRows());
     const auto k = makeKernel(FirHistory::kMaxTaps, Signal::noise, rng);
     const auto x = makeInput(330, 16, Signal::noise, rng);
     ASSERT_GT(262, history.room());
     runSplits(history, k, x, referenceConvolution(k, x), {64, 1, 3, 262}, rng);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ConvolutionPaths,
-                         testing::Values(ConvolutionPath::vector128, ConvolutionPath::vector256),
+INSTANTIATE_TEST_SUITE_P(Paths, ConvolutionPaths, testing::ValuesIn(tapwell_test::allPaths()),
                          [](const auto& info) { return pathName(info.param); });
 
 TEST(Convolution, BeforeTheFirstResetWritesSilenceAndReadsNoKernel) {
@@ -298,13 +325,36 @@ TEST(Convolution, ZeroOrNegativeLengthChangesNothing) {
     for (std::size_t t = 0; t < 48; ++t) ASSERT_EQ(bits(expected[t]), bits(out[t])) << t;
 }
 
-TEST(Convolution, TheWidePathIsPreferredWhereTheProcessorRunsIt) {
-    tapwell::allowWideConvolution(true);
-    EXPECT_EQ(tapwell::wideConvolutionSupported() ? ConvolutionPath::vector256 : ConvolutionPath::vector128,
-              tapwell::preferredConvolutionPath());
-    tapwell::allowWideConvolution(false);
-    EXPECT_EQ(ConvolutionPath::vector128, tapwell::preferredConvolutionPath());
-    tapwell::allowWideConvolution(true);
+TEST(Convolution, TheWidestPathIsPreferredWhereItPays) {
+    const ConvolutionPath widest = tapwell::widestConvolutionPath();
+    EXPECT_TRUE(tapwell::convolutionPathSupported(widest));
+    EXPECT_TRUE(tapwell::convolutionPathSupported(ConvolutionPath::vector128));
+    EXPECT_EQ(widest, tapwell::preferredConvolutionPath(172, 64));
+    EXPECT_EQ(widest, tapwell::preferredConvolutionPath(1024, 0)) << "no block size reported";
+    EXPECT_EQ(widest, tapwell::preferredConvolutionPath(172, 16));
+    // Very short blocks and very short kernels: the sums wait on the adder
+    // whatever the width, and the 512-bit vectors only add bookkeeping.
+    for (const auto& [taps, block] : {std::pair{172, 8}, std::pair{1024, 1}, std::pair{32, 16}, std::pair{8, 64}}) {
+        const ConvolutionPath path = tapwell::preferredConvolutionPath(taps, block);
+        EXPECT_NE(ConvolutionPath::vector512, path) << taps << " taps, blocks of " << block;
+        EXPECT_EQ(widest == ConvolutionPath::vector128 ? ConvolutionPath::vector128 : ConvolutionPath::vector256, path)
+            << taps << " taps, blocks of " << block;
+    }
+}
+
+TEST(Convolution, AForcedPathHoldsWhereTheProcessorRunsIt) {
+    for (const ConvolutionPath path : tapwell_test::allPaths()) {
+        {
+            PathGuard guard(path);
+            FirHistory history;
+            history.reset(172, 8);
+            EXPECT_EQ(tapwell_test::runnable(path) ? path : tapwell::preferredConvolutionPath(172, 8), history.path())
+                << pathName(path);
+        }
+        FirHistory history;
+        history.reset(172, 64);
+        EXPECT_EQ(tapwell::preferredConvolutionPath(172, 64), history.path()) << "the choice by size is back";
+    }
 }
 
 }  // namespace

@@ -314,13 +314,13 @@ TEST(CutoffAboveHalfTheRate, GoesIntoTheFormulaUnclamped) {
 class Paths : public testing::TestWithParam<ConvolutionPath> {
 protected:
     void SetUp() override {
-        if (!tapwell_test::runnable(GetParam())) GTEST_SKIP() << "this processor has no AVX";
+        if (!tapwell_test::runnable(GetParam())) GTEST_SKIP() << tapwell_test::missingUnit(GetParam());
         guard_.emplace(GetParam());
     }
     std::optional<PathGuard> guard_;
 };
 
-const auto kPaths = testing::Values(ConvolutionPath::vector128, ConvolutionPath::vector256);
+const auto kPaths = testing::ValuesIn(tapwell_test::allPaths());
 
 class ImpulseResponse : public Paths {};
 
@@ -358,7 +358,8 @@ void PrintTo(const NoiseCase& c, std::ostream* out) {
 class NoiseThroughSplits : public testing::TestWithParam<std::tuple<ConvolutionPath, NoiseCase>> {
 protected:
     void SetUp() override {
-        if (!tapwell_test::runnable(std::get<0>(GetParam()))) GTEST_SKIP() << "this processor has no AVX";
+        if (!tapwell_test::runnable(std::get<0>(GetParam())))
+            GTEST_SKIP() << tapwell_test::missingUnit(std::get<0>(GetParam()));
         guard_.emplace(std::get<0>(GetParam()));
     }
     std::optional<PathGuard> guard_;
@@ -687,7 +688,8 @@ struct BlockCase {
 class LongerBlocks : public testing::TestWithParam<std::tuple<ConvolutionPath, BlockCase>> {
 protected:
     void SetUp() override {
-        if (!tapwell_test::runnable(std::get<0>(GetParam()))) GTEST_SKIP() << "this processor has no AVX";
+        if (!tapwell_test::runnable(std::get<0>(GetParam())))
+            GTEST_SKIP() << tapwell_test::missingUnit(std::get<0>(GetParam()));
         guard_.emplace(std::get<0>(GetParam()));
     }
     std::optional<PathGuard> guard_;

@@ -29,24 +29,37 @@ inline std::vector<float> referenceConvolution(const std::vector<float>& k, cons
     return out;
 }
 
-// Histories laid out while it lives take `path` (the wide one only where the
-// processor runs it; check skipUnlessRunnable first).
+// Histories laid out while it lives take `path` (check skipUnlessRunnable
+// first: a path the processor does not run is not forced).
 class PathGuard {
 public:
-    explicit PathGuard(tapwell::ConvolutionPath path) {
-        tapwell::allowWideConvolution(path == tapwell::ConvolutionPath::vector256);
-    }
-    ~PathGuard() { tapwell::allowWideConvolution(true); }
+    explicit PathGuard(tapwell::ConvolutionPath path) { tapwell::forceConvolutionPath(path); }
+    ~PathGuard() { tapwell::chooseConvolutionPathBySize(); }
     PathGuard(const PathGuard&) = delete;
     PathGuard& operator=(const PathGuard&) = delete;
 };
 
-inline bool runnable(tapwell::ConvolutionPath path) {
-    return path != tapwell::ConvolutionPath::vector256 || tapwell::wideConvolutionSupported();
+inline bool runnable(tapwell::ConvolutionPath path) { return tapwell::convolutionPathSupported(path); }
+
+// Why a test of `path` is skipped on this processor.
+inline const char* missingUnit(tapwell::ConvolutionPath path) {
+    return path == tapwell::ConvolutionPath::vector512 ? "skipped: no AVX-512" : "skipped: no AVX";
+}
+
+// Every path, the ones this processor does not run included (their tests skip).
+inline const std::vector<tapwell::ConvolutionPath>& allPaths() {
+    static const std::vector<tapwell::ConvolutionPath> paths{
+        tapwell::ConvolutionPath::vector128, tapwell::ConvolutionPath::vector256, tapwell::ConvolutionPath::vector512};
+    return paths;
 }
 
 inline std::string pathName(tapwell::ConvolutionPath path) {
-    return path == tapwell::ConvolutionPath::vector256 ? "wide" : "narrow";
+    switch (path) {
+        case tapwell::ConvolutionPath::vector128: return "v128";
+        case tapwell::ConvolutionPath::vector256: return "v256";
+        case tapwell::ConvolutionPath::vector512: return "v512";
+    }
+    return "unknown";
 }
 
 }  // namespace tapwell_test

@@ -66,6 +66,10 @@ void MpBase2::runBlock(int32_t sampleFrames, const BlockEvent* events) {
 }
 
 void MpBase2::dispatchGroup(const BlockEvent* first, const BlockEvent* end) {
+    if (first->next == end) {
+        dispatchOne(first);
+        return;
+    }
     bool pinsChanged = false;
     for (const BlockEvent* e = first; e != end; e = e->next) {
         if (isPinEvent(e->kind))
@@ -84,6 +88,22 @@ void MpBase2::dispatchGroup(const BlockEvent* first, const BlockEvent* end) {
     for (const BlockEvent* e = first; e != end; e = e->next)
         if (isPinEvent(e->kind))
             if (MpPinBase* pin = findPin(e->pinIndex)) pin->afterEvent(e);
+}
+
+void MpBase2::dispatchOne(const BlockEvent* event) {
+    // The three passes of a group of one, without their loops.
+    const int32_t kind = event->kind;
+    const bool pinEvent = isPinEvent(kind);
+    if (pinEvent)
+        if (MpPinBase* pin = findPin(event->pinIndex)) pin->beforeEvent(event);
+    if (pinEvent) {
+        if (MpPinBase* pin = findPin(event->pinIndex)) pin->onEvent(event);
+    } else if (kind == EVENT_ANNOUNCE) {
+        announceOutputs();
+    }
+    if (isPinChange(kind)) onPinsChanged();
+    if (pinEvent)
+        if (MpPinBase* pin = findPin(event->pinIndex)) pin->afterEvent(event);
 }
 
 void MpBase2::runSubProcess(SubProcess s, int32_t frames) {

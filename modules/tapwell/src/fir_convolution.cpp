@@ -4,110 +4,191 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "fir_kernels.h"
+#include "processor_features.h"
 
 namespace tapwell {
+
 namespace {
 
-bool processorRunsAvx() noexcept {
-    // Also checks that the operating system saves the 256-bit registers.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
+// One path's kernels.
+struct Kernels {
+    ConvolutionPath path;
+    int32_t width;  // floats per vector
+    void (*filter)(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from, const float* in,
+                   float* out, int32_t n) noexcept;
+    void (*refreshRows)(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept;
+};
+
+constexpr Kernels kKernels128{ConvolutionPath::vector128, kernels::kWidth128, &kernels::filter128, nullptr};
+constexpr Kernels kKernels256{ConvolutionPath::vector256, kernels::kWidth256, &kernels::filter256,
+                                          &kernels::refreshRows256};
+constexpr Kernels kKernels512{ConvolutionPath::vector512, kernels::kWidth512, &kernels::filter512,
+                                          &kernels::refreshRows512};
+
+const Kernels& kernelsFor(ConvolutionPath path) noexcept {
+    switch (path) {
+        case ConvolutionPath::vector512: return kKernels512;
+        case ConvolutionPath::vector256: return kKernels256;
+        case ConvolutionPath::vector128: break;
+    }
+    return kKernels128;
 }
 
 // Read once at load, so the audio path never meets a guarded initialisation.
-const bool kAvxSupported = processorRunsAvx();
-std::atomic<bool> wideAllowed{true};
+const processor::VectorUnits kUnits = processor::detectVectorUnits();
+
+constexpr int32_t kChooseBySize = -1;
+std::atomic<int32_t> forcedPath{kChooseBySize};
 
 constexpr std::ptrdiff_t roundUp(std::ptrdiff_t value, std::ptrdiff_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
-constexpr std::ptrdiff_t kAlignFloats = 16;  // 64 bytes: copies start on cache lines
+constexpr std::ptrdiff_t kAlignFloats = 16;  // 64 bytes: stream and rows start on cache lines
 
-// The oldest kept sample never sits below this stream position, so stream[q]
-// has a place x = q - s >= 0 in every copy s.
-constexpr std::ptrdiff_t kFront = kernels::kWidth256;
+// Where the oldest kept sample sits after a reset or a move: at least W, so
+// appending can refresh the W - 1 rows before the new samples (and the rows
+// refreshed with them before those), and where the next new sample starts a
+// group of 16, so that blocks of a multiple of 16 samples refresh whole
+// groups of rows.
+constexpr std::ptrdiff_t frontFor(int32_t taps) {
+    constexpr std::ptrdiff_t group = kernels::kWidth512;
+    return group + (group - taps % group) % group;
+}
 
-// The history keeps one shifted copy per vector lane when aligned loads gain
-// the kernels more than the extra stores of every input sample cost: from 128
-// taps on (measured on a 256-bit core; below, there is too little work per
-// sample), unless the blocks are so short that the kernels wait on the adder
-// rather than on loads.
-constexpr int32_t kShiftedCopiesFromTaps = 128;
-constexpr int32_t kShiftedCopiesFromBlock = 32;
+// Whether the 512-bit path beats the 256-bit one for this kernel and block
+// (measured on a Zen 5 core; an unknown block size counts as the smallest
+// room). A short block has few sums, which wait on the adder whatever the
+// width: up to 16 samples the 512-bit path has one or two sums running and
+// the 256-bit one two or three; a very short kernel gives the wider vectors
+// too little work per sample for their bookkeeping.
+bool widestPays(int32_t taps, int32_t blockSize) noexcept {
+    const int32_t block = blockSize > 0 ? blockSize : FirHistory::kMinRoom;
+    if (block < 16) return false;
+    if (block < 32) return taps >= 64;
+    return taps >= 32 || block >= 128;
+}
+
+// The history keeps rows when aligned loads gain the kernels more than the W
+// stores of every input sample cost: from 128 taps on (below, there is too
+// little work per sample), unless the blocks are so short that the kernels
+// wait on the adder rather than on loads.
+constexpr int32_t kRowsFromTaps = 128;
+constexpr int32_t kRowsFromBlock = 32;
 
 }  // namespace
 
-bool wideConvolutionSupported() noexcept { return kAvxSupported; }
-
-void allowWideConvolution(bool allowed) noexcept { wideAllowed.store(allowed, std::memory_order_relaxed); }
-
-ConvolutionPath preferredConvolutionPath() noexcept {
-    return kAvxSupported && wideAllowed.load(std::memory_order_relaxed) ? ConvolutionPath::vector256
-                                                                         : ConvolutionPath::vector128;
+bool convolutionPathSupported(ConvolutionPath path) noexcept {
+    switch (path) {
+        case ConvolutionPath::vector128: return true;
+        case ConvolutionPath::vector256: return kUnits.avx;
+        case ConvolutionPath::vector512: return kUnits.avx512f;
+    }
+    return false;
 }
+
+ConvolutionPath widestConvolutionPath() noexcept {
+    if (kUnits.avx512f) return ConvolutionPath::vector512;
+    if (kUnits.avx) return ConvolutionPath::vector256;
+    return ConvolutionPath::vector128;
+}
+
+ConvolutionPath preferredConvolutionPath(int32_t taps, int32_t blockSize) noexcept {
+    const int32_t forced = forcedPath.load(std::memory_order_relaxed);
+    if (forced != kChooseBySize && convolutionPathSupported(static_cast<ConvolutionPath>(forced)))
+        return static_cast<ConvolutionPath>(forced);
+    const ConvolutionPath widest = widestConvolutionPath();
+    if (widest == ConvolutionPath::vector512 && !widestPays(taps, blockSize)) return ConvolutionPath::vector256;
+    return widest;
+}
+
+void forceConvolutionPath(ConvolutionPath path) noexcept {
+    forcedPath.store(static_cast<int32_t>(path), std::memory_order_relaxed);
+}
+
+void chooseConvolutionPathBySize() noexcept { forcedPath.store(kChooseBySize, std::memory_order_relaxed); }
 
 void FirHistory::reset(int32_t taps, int32_t blockSize) {
-    path_ = preferredConvolutionPath();
-    taps_ = std::clamp(taps, int32_t{4}, kMaxTaps) & ~int32_t{3};
-    const int32_t width = path_ == ConvolutionPath::vector256 ? kernels::kWidth256 : kernels::kWidth128;
-    const bool shortBlocks = blockSize > 0 && blockSize < kShiftedCopiesFromBlock;
-    copies_ = taps_ >= kShiftedCopiesFromTaps && !shortBlocks ? width : 1;
-    length_ = static_cast<int32_t>(std::min<int64_t>(int64_t{taps_} + std::max(blockSize, int32_t{0}),
-                                                     std::numeric_limits<int32_t>::max()));
-    room_ = std::clamp(blockSize, kMinRoom, kMaxRoom);
-    // Beyond the window of taps_ + room_ samples, as much again as the larger of
-    // the two, so the kept samples move back to the front at most once every
-    // max(taps_, room_) samples.
-    end_ = kFront + taps_ + room_ + std::max(taps_, room_);
-    // Spare entries behind the stream: the loads of a partial last vector and
-    // the scratch that appending leaves reach up to width - 2 past end_.
-    stride_ = roundUp(end_ + 2 * width, kAlignFloats);
-    storage_.assign(static_cast<std::size_t>(stride_ * copies_ + kAlignFloats), 0.0f);
+    const int32_t n = std::clamp(taps, int32_t{4}, kMaxTaps) & ~int32_t{3};
+    const Kernels& chosen = kernelsFor(preferredConvolutionPath(n, blockSize));
+    const std::ptrdiff_t width = chosen.width;
+    const bool shortBlocks = blockSize > 0 && blockSize < kRowsFromBlock;
+    const bool withRows = chosen.path != ConvolutionPath::vector128 && n >= kRowsFromTaps && !shortBlocks;
+    const int32_t room = std::clamp(blockSize, kMinRoom, kMaxRoom);
+    const std::ptrdiff_t end = frontFor(n) + n + room + std::max(room, kSlack);
+    // Spare entries behind the stream: refreshing the last rows reads up to
+    // 2W - 2 past the end and writes up to W - 1 rows past it; the loads of a
+    // partial last vector reach less far.
+    const std::ptrdiff_t linearLength = roundUp(end + 2 * width, kAlignFloats);
+    const std::ptrdiff_t rowsLength = withRows ? width * (end + width) : 0;
+    // A redesign of the same size or smaller (a new cutoff, automated)
+    // reuses the storage and allocates nothing; a larger one changes
+    // nothing before its allocation has succeeded.
+    const auto needed = static_cast<std::size_t>(linearLength + rowsLength + kAlignFloats);
+    if (storage_.size() < needed) {
+        std::vector<float> storage(needed, 0.0f);
+        storage_ = std::move(storage);  // the buffer stays where it is
+    } else {
+        std::fill(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(needed), 0.0f);
+    }
     const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-    origin_ = (roundUp(static_cast<std::ptrdiff_t>(address), 64) - static_cast<std::ptrdiff_t>(address)) /
-              static_cast<std::ptrdiff_t>(sizeof(float));
-    start_ = kFront;
+    const std::ptrdiff_t origin =
+        (roundUp(static_cast<std::ptrdiff_t>(address), 64) - static_cast<std::ptrdiff_t>(address)) /
+        static_cast<std::ptrdiff_t>(sizeof(float));
+    linear_ = storage_.data() + origin;
+    rows_ = withRows ? linear_ + linearLength : nullptr;
+    filter_ = chosen.filter;
+    refreshRows_ = chosen.refreshRows;
+    path_ = chosen.path;
+    taps_ = n;
+    length_ = static_cast<int32_t>(std::min<int64_t>(int64_t{n} + std::max(blockSize, int32_t{0}),
+                                                     std::numeric_limits<int32_t>::max()));
+    room_ = room;
+    end_ = end;
+    start_ = frontFor(n);
 }
 
-void FirHistory::appendInput(const float* in, int32_t n) noexcept {
-    const kernels::StreamView view{copyBase(0), stride_, copies_};
-    if (path_ == ConvolutionPath::vector256)
-        kernels::append256(view, start_ + taps_, in, n);
-    else
-        kernels::append128(view, start_ + taps_, in, n);
+FirHistory& FirHistory::operator=(FirHistory&& other) noexcept {
+    if (this == &other) return *this;
+    storage_ = std::move(other.storage_);
+    filter_ = std::exchange(other.filter_, nullptr);
+    refreshRows_ = std::exchange(other.refreshRows_, nullptr);
+    linear_ = std::exchange(other.linear_, nullptr);
+    rows_ = std::exchange(other.rows_, nullptr);
+    taps_ = std::exchange(other.taps_, 0);
+    length_ = std::exchange(other.length_, 0);
+    room_ = std::exchange(other.room_, 0);
+    end_ = std::exchange(other.end_, 0);
+    start_ = std::exchange(other.start_, 0);
+    path_ = std::exchange(other.path_, ConvolutionPath::vector128);
+    other.storage_.clear();
+    return *this;
 }
 
 void FirHistory::moveToFront() noexcept {
-    for (int32_t copy = 0; copy < copies_; ++copy) {
-        float* base = copyBase(copy) - copy;
-        std::memmove(base + kFront, base + start_, static_cast<std::size_t>(taps_) * sizeof(float));
-    }
-    start_ = kFront;
+    const std::ptrdiff_t front = frontFor(taps_);
+    std::memmove(linear_ + front, linear_ + start_, static_cast<std::size_t>(taps_) * sizeof(float));
+    // The rows up to the newest sample; the next append refreshes the last
+    // W - 1 of them again.
+    if (rows_) refreshRows_(linear_, rows_, front, front + taps_ - 1);
+    start_ = front;
 }
 
-void FirHistory::convolve(const float* kernel, const float* in, float* out, int32_t n) noexcept {
-    if (n <= 0) return;
-    if (taps_ == 0) {
-        std::fill(out, out + n, 0.0f);
-        return;
-    }
-    const kernels::StreamView view{storage_.data() + origin_, stride_, copies_};
+void FirHistory::convolvePieces(const float* kernel, const float* in, float* out, int32_t n) noexcept {
     while (n > 0) {
         const int32_t piece = std::min(n, room_);
         if (start_ + taps_ + piece > end_) moveToFront();
-        appendInput(in, piece);
-        if (path_ == ConvolutionPath::vector256)
-            kernels::convolve256(kernel, taps_, view, start_, out, piece);
-        else
-            kernels::convolve128(kernel, taps_, view, start_, out, piece);
+        filter_(kernel, taps_, linear_, rows_, start_, in, out, piece);
         start_ += piece;
         in += piece;
         out += piece;
         n -= piece;
     }
 }
+
+void FirHistory::convolveSilence(float* out, int32_t n) noexcept { std::fill(out, out + n, 0.0f); }
 
 }  // namespace tapwell

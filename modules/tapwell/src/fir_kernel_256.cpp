@@ -18,25 +18,38 @@ namespace {
 struct Avx256 {
     using V = __m256;
     static constexpr int kWidth = 8;
+    // Sixteen registers: no room to keep rows besides the sums.
+    static constexpr bool kRows = true;
+    static constexpr bool kReuseRows = false;
     static V load(const float* p) noexcept { return _mm256_load_ps(p); }
     static V loadu(const float* p) noexcept { return _mm256_loadu_ps(p); }
     static void store(float* p, V v) noexcept { _mm256_store_ps(p, v); }
+    static void storeu(float* p, V v) noexcept { _mm256_storeu_ps(p, v); }
+    static void storeFirst(float* p, V v, int count) noexcept {
+        alignas(32) float lanes[kWidth];
+        _mm256_store_ps(lanes, v);
+        for (int l = 0; l < count; ++l) p[l] = lanes[l];
+    }
     static V broadcast(const float* p) noexcept { return _mm256_broadcast_ss(p); }
     static V mul(V a, V b) noexcept { return _mm256_mul_ps(a, b); }
     static V add(V a, V b) noexcept { return _mm256_add_ps(a, b); }
-    static void storeu(float* p, V v) noexcept { _mm256_storeu_ps(p, v); }
+    static void refreshRows(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept;
 };
+
+void Avx256::refreshRows(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept {
+    refreshRowsAll<Avx256>(linear, rows, first, last);
+}
 static_assert(Avx256::kWidth == kWidth256);
 
 }  // namespace
 
-void convolve256(const float* k, int32_t taps, StreamView view, std::ptrdiff_t from, float* out,
-                 int32_t n) noexcept {
-    convolveAny<Avx256, 10>(k, taps, view, from, out, n);
+void filter256(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from, const float* in,
+               float* out, int32_t n) noexcept {
+    filterAll<Avx256, 10>(k, taps, linear, rows, from, in, out, n);
 }
 
-void append256(StreamView view, std::ptrdiff_t at, const float* in, int32_t n) noexcept {
-    appendAll<Avx256>(view, at, in, n);
+void refreshRows256(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept {
+    Avx256::refreshRows(linear, rows, first, last);
 }
 
 }  // namespace tapwell::kernels

@@ -1,6 +1,6 @@
 // The convolution kernels, one per vector width, each in its own translation
 // unit compiled for its instruction set. Only fir_convolution.cpp calls them,
-// and it calls the 256-bit one only where the processor runs it.
+// and it calls the 256-bit and 512-bit ones only where the processor runs them.
 #pragma once
 
 #include <cstddef>
@@ -8,38 +8,45 @@
 
 namespace tapwell::kernels {
 
-// The input history as the kernels read it: one stream of samples, either in
-// one copy (copies 1: stream[q] at base[q], unaligned loads) or in W copies
-// for a W-float vector (copy s holding stream[x + s] at base[s * stride + x]).
-// Reading stream[q .. q + W - 1] from copy q % W then starts on a W-float
-// boundary (base and stride are multiples of 16 floats): every load is
-// aligned, at the price of W stores per input sample.
+// The input history as the kernels read it: one stream of samples, stream[q]
+// at linear[q], and optionally its rows for a W-float vector: row q holds
+// stream[q .. q + W - 1] at rows + W * q (rows is 64-byte aligned; the
+// 128-bit kernel never reads rows, and takes null). Reading
+// the rows, every load is aligned and one pointer steps W floats per tap, at
+// the price of W stores per input sample; without them (rows null) the
+// kernels read the stream with unaligned loads.
 struct StreamView {
-    const float* base;
-    std::ptrdiff_t stride;
-    int32_t copies;  // 1 or W
+    const float* linear;
+    const float* rows;
 };
 
 inline constexpr int32_t kWidth128 = 4;
 inline constexpr int32_t kWidth256 = 8;
+inline constexpr int32_t kWidth512 = 16;
 
+// One piece of the filter. First appends in[0 .. n-1] to the stream at
+// from + taps and, with rows, refreshes rows from + taps - W + 1 ..
+// from + taps + n - 1 (W = 4, 8 or 16), and perhaps up to W - 1 more on
+// either side; that reads up to stream[from + taps + n + 2W - 2], scratch
+// behind the new samples, and writes up to row from + taps + n + W - 2. Then
 // out[j] = k[0] * stream[from + j], then + k[i] * stream[from + i + j] for
 // i = 1 .. taps - 1 in that order, every product and sum rounded to float,
-// for j = 0 .. n - 1. Writes exactly out[0 .. n - 1], at any alignment.
-// Reads stream[from .. from + taps + n + W - 2] (W = 4 or 8), which the caller
-// keeps inside the copies' storage.
-// Writes in[0 .. n-1] to stream[at .. at + n - 1] in every copy (view.base is
-// the caller's writable storage). Copy 0 first, then each other copy in
-// aligned vectors read back from copy 0: that also rewrites up to W - 1
-// positions before `at` with what copy 0 holds there, and leaves scratch in up
-// to W - 1 positions after the new samples. Needs at >= W - 1 and spare room
-// behind the stream.
-void append128(StreamView view, std::ptrdiff_t at, const float* in, int32_t n) noexcept;
-void append256(StreamView view, std::ptrdiff_t at, const float* in, int32_t n) noexcept;
+// for j = 0 .. n - 1; writes exactly out[0 .. n - 1], at any alignment, and
+// reads rows up to from + taps + n - 2 or the stream up to
+// from + taps + n + W - 3. The caller keeps all of that inside the storage.
+// Needs from + taps >= 2W - 2 (rows refreshed before the first must exist);
+// `in` and `out` may be the same buffer.
+void filter128(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from, const float* in,
+               float* out, int32_t n) noexcept;
+void filter256(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from, const float* in,
+               float* out, int32_t n) noexcept;
+void filter512(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from, const float* in,
+               float* out, int32_t n) noexcept;
 
-void convolve128(const float* k, int32_t taps, StreamView view, std::ptrdiff_t from, float* out,
-                 int32_t n) noexcept;
-void convolve256(const float* k, int32_t taps, StreamView view, std::ptrdiff_t from, float* out,
-                 int32_t n) noexcept;
+// Rows first .. last again from the stream, and perhaps up to W - 1 more on
+// either side (reading up to stream[last + 2W - 1]). The 128-bit path has no
+// rows.
+void refreshRows256(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept;
+void refreshRows512(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept;
 
 }  // namespace tapwell::kernels

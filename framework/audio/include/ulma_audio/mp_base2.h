@@ -74,6 +74,7 @@ protected:
 private:
     void runBlock(int32_t sampleFrames, const BlockEvent* events);
     void dispatchGroup(const BlockEvent* first, const BlockEvent* end);
+    void dispatchOne(const BlockEvent* event);
     // Calls `s` with `frames` frames; a null reference computes nothing.
     void runSubProcess(SubProcess s, int32_t frames);
 };

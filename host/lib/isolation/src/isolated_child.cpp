@@ -26,7 +26,7 @@ constexpr int kLoaderStatus = 127;
 constexpr std::size_t kMaxText = 16 * 1024;
 
 // The children still running, for killIsolatedChildren.
-constexpr int kChildSlots = 16;
+constexpr int kChildSlots = 256;
 std::atomic<pid_t> children[kChildSlots];
 static_assert(std::atomic<pid_t>::is_always_lock_free, "read from a signal handler");
 
@@ -68,18 +68,68 @@ SharedMemory::~SharedMemory() {
 }
 
 void ChildActivity::set(std::string_view text) noexcept {
-    channel.store(-1, std::memory_order_relaxed);
+    for (Lane& lane : lanes) lane.unit.store(-1, std::memory_order_relaxed);
     const std::size_t n = std::min(text.size(), sizeof doing - 1);
     std::memcpy(doing, text.data(), n);
     doing[n] = '\0';
     length.store(static_cast<int32_t>(n), std::memory_order_release);
 }
 
-std::string ChildActivity::describe() const {
-    const int32_t c = channel.load(std::memory_order_relaxed);
-    if (c >= 0)
-        return "while processing channel " + std::to_string(c + 1) + " at frame " +
-               std::to_string(frame.load(std::memory_order_relaxed));
+namespace {
+
+thread_local int32_t currentLane = 0;
+ChildActivity* faultRecord = nullptr;
+
+extern "C" void onCrashSignal(int signal) {
+    if (faultRecord) faultRecord->faultLane.store(currentLane, std::memory_order_relaxed);
+    // The handler was reset on entry: the signal now does what it would
+    // have done.
+    ::raise(signal);
+}
+
+}  // namespace
+
+void ChildActivity::noteFaultingLane() noexcept {
+    faultRecord = this;
+    struct sigaction action {};
+    action.sa_handler = onCrashSignal;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(signal, &action, nullptr);
+}
+
+void ChildActivity::enterLane(int32_t lane) noexcept { currentLane = lane; }
+
+int32_t ChildActivity::unitInFault() const noexcept {
+    const int32_t fault = faultLane.load(std::memory_order_relaxed);
+    if (fault >= 0 && fault < kLanes) return lanes[fault].unit.load(std::memory_order_relaxed);
+    int32_t found = -1;
+    for (const Lane& lane : lanes) {
+        const int32_t unit = lane.unit.load(std::memory_order_relaxed);
+        if (unit < 0) continue;
+        if (found >= 0) return -1;
+        found = unit;
+    }
+    return found;
+}
+
+std::string ChildActivity::describe(const UnitName& unitName) const {
+    const auto name = [&](int32_t unit) { return unitName ? unitName(unit) : "channel " + std::to_string(unit + 1); };
+    const auto at = [&](const Lane& lane) {
+        return name(lane.unit.load(std::memory_order_relaxed)) + " at frame " +
+               std::to_string(lane.frame.load(std::memory_order_relaxed));
+    };
+    const int32_t fault = faultLane.load(std::memory_order_relaxed);
+    if (fault >= 0 && fault < kLanes && lanes[fault].unit.load(std::memory_order_relaxed) >= 0)
+        return "while processing " + at(lanes[fault]);
+    std::string busy;
+    int count = 0;
+    for (const Lane& lane : lanes) {
+        if (lane.unit.load(std::memory_order_relaxed) < 0) continue;
+        busy += (count++ ? ", " : "") + at(lane);
+    }
+    if (count == 1) return "while processing " + busy;
+    if (count > 1) return "while processing one of " + busy;
     const int32_t n = std::clamp<int32_t>(length.load(std::memory_order_acquire), 0, sizeof doing - 1);
     return n > 0 ? "while " + std::string(doing, static_cast<std::size_t>(n)) : std::string();
 }
@@ -89,8 +139,9 @@ std::string signalName(int signal) {
     return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
 }
 
-std::string describeChildEnd(const ChildEnd& end, const ChildActivity& activity) {
-    const std::string where = activity.describe();
+std::string describeChildEnd(const ChildEnd& end, const ChildActivity& activity,
+                             const ChildActivity::UnitName& unitName) {
+    const std::string where = activity.describe(unitName);
     const std::string tail = where.empty() ? std::string() : " " + where;
     if (!end.exited) return "the module crashed (" + signalName(end.signal) + ")" + tail;
     if (end.returned) return end.status == 0 ? std::string() : "the job failed" + tail;

@@ -78,7 +78,9 @@ public:
         const uint16_t magic = u16(optional.data());
         const std::size_t directories = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
         if (!directories) damaged("an optional header of unknown kind " + std::to_string(magic));
-        if (optionalSize < directories - 4) damaged("the optional header is too short");
+        // The directory count is the header's last four bytes before the
+        // directories: all of them must be there.
+        if (optionalSize < directories) damaged("the optional header is too short");
         const uint32_t directoryCount = u32(optional.data() + directories - 4);
         const uint64_t sectionTable = uint64_t{peOffset} + 24 + optionalSize;
         for (uint16_t i = 0; i < sectionCount; ++i) {

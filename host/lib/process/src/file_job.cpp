@@ -22,8 +22,10 @@
 #include "ovmhost/loaded_module.h"
 #include "ovmhost/module_document.h"
 #include "ovmhost/output_file.h"
+#include "ovmhost/graph_engine.h"
 #include "ovmhost/process_engine.h"
 #include "ovmhost/process_error.h"
+#include "interleave.h"
 #include "sound_file.h"
 
 namespace ovmhost {
@@ -62,21 +64,32 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-// Shared memory: the child's activity record, then the input slots, then
-// the output slots, each slot on a 64-byte boundary with room for four
-// samples behind a chunk (plug-ins may store past a block's end).
+// Shared memory: the child's activity record and how many frames each input
+// slot holds of each input, then the input slots, then the output slots.
+// Within a slot every channel has a plane of its own (the plan's sources in
+// an input slot, its sinks in an output slot), on a 64-byte boundary with
+// room for four samples behind a chunk (plug-ins may store past a block's
+// end): the plug-ins read and write the planes themselves, and this
+// process moves between them and the files' interleaved frames.
 struct Layout {
-    std::size_t stride = 0;  // samples from one slot to the next
-    std::size_t inputs = 0;  // byte offsets
+    std::size_t plane = 0;        // samples from one plane to the next
+    std::size_t inputStride = 0;  // samples from one slot to the next
+    std::size_t outputStride = 0;
+    std::size_t counts = 1024;    // byte offsets
+    std::size_t inputs = 0;
     std::size_t outputs = 0;
     std::size_t bytes = 0;
 
-    Layout(int32_t chunkFrames, int32_t channels) {
+    Layout(int32_t chunkFrames, int32_t sources, int32_t sinks, std::size_t inputFiles) {
+        static_assert(sizeof(ChildActivity) <= 1024, "the activity record fits before the counts");
         constexpr std::size_t kLine = 16;  // samples in 64 bytes
-        stride = (static_cast<std::size_t>(chunkFrames) * channels + 4 + kLine - 1) / kLine * kLine;
-        inputs = 4096;
-        outputs = inputs + kSlots * stride * sizeof(float);
-        bytes = outputs + kSlots * stride * sizeof(float);
+        plane = (static_cast<std::size_t>(chunkFrames) + 4 + kLine - 1) / kLine * kLine;
+        inputStride = plane * static_cast<std::size_t>(std::max(sources, 1));
+        outputStride = plane * static_cast<std::size_t>(std::max(sinks, 1));
+        const std::size_t countBytes = kSlots * inputFiles * sizeof(int64_t);
+        inputs = (counts + countBytes + 4095) / 4096 * 4096;
+        outputs = inputs + kSlots * inputStride * sizeof(float);
+        bytes = outputs + kSlots * outputStride * sizeof(float);
     }
 };
 
@@ -85,51 +98,137 @@ struct ParentGone {};
 
 // What the child needs: everything was set up by the parent before the fork.
 struct ChildSetup {
-    const FileJob* job = nullptr;
-    const PluginInfo* plugin = nullptr;
-    const ControlPlan* controls = nullptr;
-    int32_t channels = 0;
+    const GraphJob* job = nullptr;
+    const Layout* layout = nullptr;
+    std::vector<int32_t> inputChannels;
+    std::vector<int32_t> sourceFile;  // the input each source comes from
     int32_t sampleRate = 0;
     int32_t chunkFrames = 0;
+    int32_t workers = 1;              // threads that process the parts
+    const int64_t* counts = nullptr;  // per input slot, per input: the frames it holds
     const float* inputs = nullptr;
     float* outputs = nullptr;
-    std::size_t stride = 0;
+};
+
+// One part of the plan (splitPlan), on the engine of its own that a worker
+// thread drives.
+struct Part {
+    GraphPart split;
+    std::unique_ptr<GraphEngine> engine;
+    int32_t worker = 0;
+};
+
+// The worker threads of a child that processes parts apart: each runs its
+// parts over every block of a chunk, and they meet once per chunk.
+class Workers {
+public:
+    using Job = std::function<void(int32_t worker)>;
+    explicit Workers(int32_t count) {
+        for (int32_t w = 1; w < count; ++w) starts_.push_back(std::make_unique<std::binary_semaphore>(0));
+        for (int32_t w = 1; w < count; ++w)
+            threads_.emplace_back([this, w] {
+                ::pthread_setname_np(::pthread_self(), "ovmhost-work");
+                ChildActivity::enterLane(w);
+                for (;;) {
+                    starts_[static_cast<std::size_t>(w - 1)]->acquire();
+                    if (stopping_) return;
+                    (*job_)(w);
+                    done_.release();
+                }
+            });
+    }
+    ~Workers() {
+        stopping_ = true;
+        for (auto& start : starts_) start->release();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    // Runs `job` on every worker, the calling thread being worker 0, and
+    // returns when all are done.
+    void run(const Job& job) {
+        job_ = &job;
+        for (auto& start : starts_) start->release();
+        job(0);
+        for (std::size_t n = 0; n < starts_.size(); ++n) done_.acquire();
+    }
+
+private:
+    std::vector<std::unique_ptr<std::binary_semaphore>> starts_;
+    std::counting_semaphore<> done_{0};
+    std::vector<std::thread> threads_;
+    const Job* job_ = nullptr;
+    bool stopping_ = false;
 };
 
 // The module's side of a file job: the plug-ins driven chunk by chunk, with
 // latency compensation and the tail, the results handed back slot by slot.
 class ChildJob {
 public:
-    ChildJob(ChildLink& link, const ChildSetup& setup) : link_(link), setup_(setup), job_(*setup.job) {}
+    ChildJob(ChildLink& link, const ChildSetup& setup) : link_(link), setup_(setup), job_(*setup.job) {
+        plainMessages_ = job_.perChannel || job_.plan.nodes.size() == 1;
+    }
 
     int run() {
         try {
             ChildActivity& activity = link_.activity();
-            activity.set("loading the module");
-            LoadedModule module(job_.moduleFile);
+            std::vector<LoadedModule> modules;
+            modules.reserve(job_.modules.size());
+            for (const std::filesystem::path& file : job_.modules) {
+                activity.set(job_.modules.size() == 1 ? std::string("loading the module")
+                                                      : "loading the module " + file.filename().string());
+                modules.emplace_back(file);
+            }
+            std::vector<const LoadedModule*> loaded;
+            for (const LoadedModule& module : modules) loaded.push_back(&module);
             std::optional<ProcessTrace> trace;
-            if (!job_.trace.empty())
-                trace.emplace(*setup_.plugin, setup_.channels, static_cast<float>(setup_.sampleRate), job_.blockSize,
+            if (!job_.trace.empty()) {
+                std::vector<TraceUnit> units;
+                for (const GraphNode& node : job_.plan.nodes) units.push_back({node.label, node.plugin});
+                trace.emplace(job_.title, std::move(units), static_cast<float>(setup_.sampleRate), job_.blockSize,
                               [this](std::string_view text) {
                                   // In pieces that fit in one message.
                                   for (std::size_t at = 0; at < text.size(); at += 12 * 1024)
                                       send({kTrace, 0, 0, 0}, text.substr(at, 12 * 1024));
-                              });
+                              },
+                              job_.perChannel);
+            }
             {
                 activity.set("creating and binding the plug-in objects");
-                EngineSetup engineSetup;
-                engineSetup.sampleRate = static_cast<float>(setup_.sampleRate);
-                engineSetup.blockSize = job_.blockSize;
-                engineSetup.channels = setup_.channels;
-                engineSetup.controls = setup_.controls->values;
-                engineSetup.trace = trace ? &*trace : nullptr;
-                ProcessEngine engine(module, *setup_.plugin, engineSetup);
-                engine.watch(&activity);
-                process(engine);
+                GraphSetup graphSetup;
+                graphSetup.sampleRate = static_cast<float>(setup_.sampleRate);
+                graphSetup.blockSize = job_.blockSize;
+                graphSetup.alignSinks = job_.latencyCompensation;
+                graphSetup.maxDelay = static_cast<int64_t>(kMaxLatencySeconds * setup_.sampleRate);
+                graphSetup.trace = trace ? &*trace : nullptr;
+                // A traced job runs whole, on one thread: the trace tells one
+                // story in order.
+                std::vector<GraphPart> splits;
+                if (trace || setup_.workers <= 1) {
+                    GraphPart whole;
+                    whole.plan = job_.plan;
+                    for (int32_t n = 0; n < static_cast<int32_t>(job_.plan.nodes.size()); ++n) whole.nodes.push_back(n);
+                    for (int32_t i = 0; i < job_.plan.sources; ++i) whole.sources.push_back(i);
+                    for (int32_t k = 0; k < job_.plan.sinks; ++k) whole.sinks.push_back(k);
+                    splits.push_back(std::move(whole));
+                } else {
+                    splits = splitPlan(job_.plan);
+                }
+                workers_ = std::min<int32_t>(setup_.workers, static_cast<int32_t>(splits.size()));
+                if (workers_ < 1) workers_ = 1;
+                if (workers_ > 1) activity.noteFaultingLane();
+                for (std::size_t p = 0; p < splits.size(); ++p) {
+                    Part part;
+                    part.worker = static_cast<int32_t>(p) % workers_;
+                    part.engine = std::make_unique<GraphEngine>(loaded, splits[p].plan, graphSetup);
+                    part.engine->watch(&activity, part.worker, splits[p].nodes);
+                    part.split = std::move(splits[p]);
+                    parts_.push_back(std::move(part));
+                }
+                process();
                 if (trace) trace->flush();
+                parts_.clear();
                 activity.set("releasing the plug-in objects");
             }
-            activity.set("unloading the module");
+            activity.set(modules.size() == 1 ? "unloading the module" : "unloading the modules");
         } catch (const ParentGone&) {
             return 1;
         } catch (const std::exception& error) {
@@ -154,12 +253,22 @@ private:
     void send(const LinkMessage& message, std::string_view text = {}) {
         if (!sendMessage(link_.socket(), message, text)) throw ParentGone{};
     }
+    void warn(const std::string& text) {
+        for (const std::string& said : warned_)
+            if (said == text) return;
+        warned_.push_back(text);
+        send({kWarning, 0, 0, 0}, text);
+    }
+
+    float* outputPlane(int32_t sink) const noexcept {
+        return slot_ + static_cast<std::size_t>(sink) * setup_.layout->plane;
+    }
 
     void openSlot() {
         while (outputsFree_ == 0) pump();
         --outputsFree_;
         slotIndex_ = static_cast<int32_t>(outputsUsed_++ % kSlots);
-        slot_ = setup_.outputs + static_cast<std::size_t>(slotIndex_) * setup_.stride;
+        slot_ = setup_.outputs + static_cast<std::size_t>(slotIndex_) * setup_.layout->outputStride;
         slotFill_ = 0;
     }
     // The slot to the writer, with the part of it between skip_ and limit_.
@@ -172,60 +281,109 @@ private:
         slotStart_ += slotFill_;
     }
 
-    // The latency is known once the plug-ins have designed, in the first block.
-    void learnLatency(const ProcessEngine& engine) {
-        if (latencyKnown_) return;
-        latencyKnown_ = true;
-        const std::optional<int32_t> latency = engine.latency();
-        bool compensated = false;
-        if (job_.latencyCompensation && latency) {
-            if (*latency < 0) {
-                send({kWarning, 0, 0, 0}, "the plug-in reports a negative latency (" + std::to_string(*latency) +
-                                              " frames); it is not compensated");
-            } else if (*latency > kMaxLatencySeconds * setup_.sampleRate) {
-                throw ProcessError("the plug-in reports a latency of " + std::to_string(*latency) +
-                                   " frames, more than " + fixed(kMaxLatencySeconds, 0) +
-                                   " s; run with --no-latency-compensation");
-            } else {
-                skip_ = *latency;
-                compensated = true;
-            }
+    // Every part designs and reports before any sound: the latency through
+    // the patch is the latest part's, and every part's sinks line up with it.
+    void start() {
+        std::optional<int32_t> latest;
+        for (Part& part : parts_) {
+            part.engine->start();
+            if (const auto latency = part.engine->latency(); latency && (!latest || *latency > *latest)) latest = latency;
         }
-        send({kLatency, compensated ? 1 : 0, latency ? 1 : 0, latency.value_or(0)});
+        if (latest)
+            for (Part& part : parts_) part.engine->alignSinksTo(*latest);
+        for (const Part& part : parts_)
+            for (const std::string& note : part.engine->notes()) warn(note);
+        bool compensated = false;
+        if (job_.latencyCompensation && latest) {
+            if (*latest > kMaxLatencySeconds * setup_.sampleRate) {
+                throw ProcessError((plainMessages_ ? "the plug-in reports a latency of "
+                                                   : "the latency through the patch is ") +
+                                   std::to_string(*latest) + " frames, more than " + fixed(kMaxLatencySeconds, 0) +
+                                   " s; run with --no-latency-compensation");
+            }
+            skip_ = *latest;
+            compensated = true;
+        }
+        send({kLatency, compensated ? 1 : 0, latest ? 1 : 0, latest.value_or(0)});
     }
 
-    // One block into the slot. `in` holds its interleaved input, or is null
-    // once the input has ended. A single channel is filtered in place in the
-    // chunks, with no copy; more channels go through the engine's buffers.
-    void runBlock(ProcessEngine& engine, const float* in, int32_t frames) {
-        const int32_t channels = setup_.channels;
-        float* out = slot_ + static_cast<std::size_t>(slotFill_) * channels;
-        if (channels == 1) {
-            engine.useBuffers(0, in, out);
-            engine.process(frames);
-        } else {
-            if (in) {
-                for (int32_t c = 0; c < channels; ++c) {
-                    float* into = engine.input(c);
-                    for (int32_t i = 0; i < frames; ++i) into[i] = in[static_cast<std::size_t>(i) * channels + c];
-                }
-            }
-            engine.process(frames);
-            for (int32_t c = 0; c < channels; ++c) {
-                const float* samples = engine.output(c);
-                for (int32_t i = 0; i < frames; ++i) out[static_cast<std::size_t>(i) * channels + c] = samples[i];
+    // What the engines found in the blocks since the last review.
+    void review() {
+        for (const Part& part : parts_) {
+            if (const auto untouched = part.engine->untouchedOutput()) {
+                const GraphNode& node =
+                    job_.plan.nodes[static_cast<std::size_t>(part.split.nodes[static_cast<std::size_t>(untouched->node)])];
+                throw untouchedOutput(*node.plugin, untouched->pin, plainMessages_ ? std::string() : node.subject);
             }
         }
-        learnLatency(engine);
-        if (raw_ == 0 && engine.outputUntouched()) throw untouchedOutput(*setup_.plugin, engine.outputPin());
-        slotFill_ += frames;
+        for (Part& part : parts_) {
+            const auto& changes = part.engine->latencyChanges();
+            for (std::size_t& seen = changesSeen_[&part - parts_.data()]; seen < changes.size(); ++seen) {
+                const LatencyChange& change = changes[seen];
+                const GraphNode& node =
+                    job_.plan.nodes[static_cast<std::size_t>(part.split.nodes[static_cast<std::size_t>(change.node)])];
+                // Objects of one plug-in change alike; one warning says it.
+                warn((plainMessages_ ? node.subject : node.label) + " reported a latency of " +
+                     std::to_string(change.to) + " frames (" + std::to_string(change.from) +
+                     " at the start) in the block from frame " + std::to_string(change.frame) +
+                     "; the delays keep the latency of the start");
+            }
+        }
+    }
+
+    // The blocks of a chunk, every part on its worker: the plug-ins read the
+    // input planes and write the output planes themselves. `chunk` is null
+    // once the inputs have ended.
+    void runChunk(const float* chunk, const int64_t* counts, int64_t frames) {
+        const int32_t block = job_.blockSize;
+        const int64_t firstFrame = inputFrames_;
+        const int32_t fill = slotFill_;
+        const auto body = [&](int32_t worker) {
+            for (Part& part : parts_) {
+                if (part.worker != worker) continue;
+                GraphEngine& engine = *part.engine;
+                if (chunk) {
+                    // An input that ends in this chunk is silence beyond its
+                    // end (its planes are cleared there).
+                    for (std::size_t i = 0; i < part.split.sources.size(); ++i) {
+                        const int32_t source = part.split.sources[i];
+                        const int64_t valid = counts[static_cast<std::size_t>(setup_.sourceFile[static_cast<std::size_t>(source)])];
+                        if (valid < frames) engine.endSource(static_cast<int32_t>(i), firstFrame + valid);
+                    }
+                }
+                for (int64_t at = 0; at < frames; at += block) {
+                    const auto n = static_cast<int32_t>(std::min<int64_t>(block, frames - at));
+                    for (std::size_t i = 0; i < part.split.sources.size() && chunk; ++i)
+                        engine.lendSource(static_cast<int32_t>(i),
+                                          chunk + static_cast<std::size_t>(part.split.sources[i]) * setup_.layout->plane + at);
+                    for (std::size_t k = 0; k < part.split.sinks.size(); ++k)
+                        engine.lendSink(static_cast<int32_t>(k), outputPlane(part.split.sinks[k]) + fill + at);
+                    engine.process(n);
+                }
+            }
+        };
+        if (workers_ > 1) {
+            workersPool().run(body);
+        } else {
+            body(0);
+        }
+        review();
+        slotFill_ += static_cast<int32_t>(frames);
         raw_ += frames;
     }
 
-    void process(ProcessEngine& engine) {
-        const int32_t block = engine.blockSize();
+    Workers& workersPool() {
+        if (!pool_) pool_ = std::make_unique<Workers>(workers_);
+        return *pool_;
+    }
+
+    void process() {
+        const int32_t block = job_.blockSize;
         const int32_t chunkFrames = setup_.chunkFrames;
-        // The input, streaming. Input chunks and output slots have the same
+        const std::size_t files = setup_.inputChannels.size();
+        changesSeen_.assign(parts_.size(), 0);
+        start();
+        // The inputs, streaming. Input chunks and output slots have the same
         // length, so each chunk fills one slot.
         openSlot();
         for (;;) {
@@ -233,9 +391,9 @@ private:
             while (inputsReceived_ == inputsUsed_) pump();
             const auto index = static_cast<int32_t>(inputsUsed_++ % kSlots);
             const int64_t got = chunkFrames_[index];
-            const float* chunk = setup_.inputs + static_cast<std::size_t>(index) * setup_.stride;
-            for (int64_t at = 0; at < got; at += block)
-                runBlock(engine, chunk + at * setup_.channels, static_cast<int32_t>(std::min<int64_t>(block, got - at)));
+            const float* chunk = setup_.inputs + static_cast<std::size_t>(index) * setup_.layout->inputStride;
+            const int64_t* counts = setup_.counts + static_cast<std::size_t>(index) * files;
+            runChunk(chunk, counts, got);
             ++inputsDone_;
             inputFrames_ += got;
             if (got < chunkFrames) break;
@@ -243,57 +401,73 @@ private:
             openSlot();
         }
 
-        engine.endInput();
+        for (Part& part : parts_) {
+            for (std::size_t i = 0; i < part.split.sources.size(); ++i) part.engine->lendSource(static_cast<int32_t>(i), nullptr);
+            part.engine->endSources();
+        }
         if (job_.tail) {
-            runTail(engine);
+            runTail();
         } else {
-            // The output ends where the input did, once the latency is taken.
-            while (!latencyKnown_ || raw_ < skip_ + inputFrames_) {
+            // The outputs end where the longest input did, once the latency
+            // is taken: the rest of the slot, and slots of silence after it.
+            while (raw_ < skip_ + inputFrames_) {
                 if (slotFill_ + block > chunkFrames) {
                     pushSlot();
                     openSlot();
                 }
-                runBlock(engine, nullptr, block);
+                const int64_t room = (chunkFrames - slotFill_) / block * block;
+                runChunk(nullptr, nullptr, std::min<int64_t>(room, (skip_ + inputFrames_ - raw_ + block - 1) / block * block));
             }
             limit_ = skip_ + inputFrames_;
         }
         pushSlot();
     }
 
-    // The tail after the input: blocks of silence until every output is
-    // declared not streaming. The frames from the end of the input on go out
-    // one by one, and a run of frames that equal the outputs' held values is
-    // kept back: if it lasts to the declaration, it is the silence before
-    // it, which depends on the block size, and it is dropped.
-    void runTail(ProcessEngine& engine) {
-        const int32_t channels = setup_.channels;
-        const int32_t block = engine.blockSize();
+    // The tail after the inputs: blocks of silence until every output is
+    // declared not streaming, on this thread. The frames from the end of the
+    // input on go out one by one, and a run of frames that equal the
+    // outputs' held values is kept back: if it lasts to the declaration, it
+    // is the silence before it, which depends on the block size, and it is
+    // dropped.
+    void runTail() {
+        const int32_t block = job_.blockSize;
         const int64_t maxTail = static_cast<int64_t>(kMaxTailSeconds * setup_.sampleRate);
-        if (channels == 1) engine.useOwnBuffers(0);
-        std::vector<float> frame(static_cast<std::size_t>(channels));
-        run_.assign(static_cast<std::size_t>(channels), 0.0f);
+        const int32_t sinks = job_.plan.sinks;
+        for (Part& part : parts_)
+            for (std::size_t k = 0; k < part.split.sinks.size(); ++k) part.engine->lendSink(static_cast<int32_t>(k), nullptr);
+        std::vector<float> frame(static_cast<std::size_t>(sinks));
+        run_.assign(static_cast<std::size_t>(sinks), 0.0f);
         pending_ = 0;
         std::optional<int64_t> silentFrom;
         for (;;) {
-            engine.process(block);
-            learnLatency(engine);
+            silentFrom = 0;
+            for (Part& part : parts_) {
+                part.engine->process(block);
+                const auto partSilent = part.engine->sinksSilentFrom();
+                if (!partSilent) silentFrom.reset();
+                else if (silentFrom) silentFrom = std::max(*silentFrom, *partSilent);
+            }
+            review();
             const int64_t alignedEnd = skip_ + inputFrames_;
-            silentFrom = engine.outputsSilentFrom();
             const int64_t last = silentFrom ? std::max(alignedEnd, *silentFrom) : kOpen;
             for (int32_t i = 0; i < block && raw_ + i < last; ++i) {
-                for (int32_t c = 0; c < channels; ++c) frame[static_cast<std::size_t>(c)] = engine.output(c)[i];
+                for (const Part& part : parts_)
+                    for (std::size_t k = 0; k < part.split.sinks.size(); ++k)
+                        frame[static_cast<std::size_t>(part.split.sinks[k])] = part.engine->sink(static_cast<int32_t>(k))[i];
                 emitTailFrame(raw_ + i, alignedEnd, frame);
             }
             raw_ += block;
             if (silentFrom && raw_ >= last) break;
             if (!silentFrom && raw_ - inputFrames_ >= maxTail) {
-                send({kWarning, 0, 0, 0}, "the plug-in's output still streams " + fixed(kMaxTailSeconds, 0) +
-                                              " s after the input ended; the tail is cut there");
+                warn("the plug-ins' output still streams " + fixed(kMaxTailSeconds, 0) +
+                     " s after the input ended; the tail is cut there");
                 break;
             }
         }
         bool held = silentFrom.has_value();
-        for (int32_t c = 0; c < channels && held; ++c) held = run_[static_cast<std::size_t>(c)] == engine.heldValue(c);
+        for (const Part& part : parts_)
+            for (std::size_t k = 0; k < part.split.sinks.size() && held; ++k)
+                held = run_[static_cast<std::size_t>(part.split.sinks[k])] == part.engine->sinkHeldValue(static_cast<int32_t>(k));
         if (!held) flushPending();
         limit_ = slotStart_ + slotFill_;
     }
@@ -314,18 +488,27 @@ private:
     void flushPending() {
         for (; pending_ > 0; --pending_) appendFrame(run_.data());
     }
+    // One frame of every sink into its plane of the slot.
     void appendFrame(const float* frame) {
         if (slotFill_ == setup_.chunkFrames) {
             pushSlot();
             openSlot();
         }
-        std::copy(frame, frame + setup_.channels, slot_ + static_cast<std::size_t>(slotFill_) * setup_.channels);
+        for (int32_t k = 0; k < job_.plan.sinks; ++k) outputPlane(k)[slotFill_] = frame[k];
         ++slotFill_;
     }
 
     ChildLink& link_;
     const ChildSetup& setup_;
-    const FileJob& job_;
+    const GraphJob& job_;
+    std::vector<Part> parts_;
+    int32_t workers_ = 1;
+    std::unique_ptr<Workers> pool_;
+    // Messages speak of "the plug-in" (one plug-in, as process runs it)
+    // rather than of a patch's plug-ins by name.
+    bool plainMessages_ = true;
+    std::vector<std::string> warned_;
+    std::vector<std::size_t> changesSeen_;  // per part
 
     std::array<int64_t, kSlots> chunkFrames_{};  // of each input slot
     uint64_t inputsReceived_ = 0;
@@ -341,7 +524,6 @@ private:
     int64_t raw_ = 0;        // frames the plug-ins have produced
     int64_t skip_ = 0;       // frames not written at the start: the compensated latency
     int64_t limit_ = kOpen;  // frames from here on are not written
-    bool latencyKnown_ = false;
     int64_t inputFrames_ = 0;
     int64_t outputFrames_ = 0;
 
@@ -371,6 +553,33 @@ private:
 
 }  // namespace
 
+SoundFacts probeSound(const std::filesystem::path& file) {
+    const SoundFile sound = SoundFile::openForReading(file);
+    SoundFacts facts;
+    facts.file = file;
+    facts.channels = sound.info().channels;
+    facts.sampleRate = sound.info().samplerate;
+    const sf_count_t frames = sound.info().frames;
+    facts.frames = frames > 0 && frames < std::numeric_limits<int64_t>::max() / 2 ? frames : 0;
+    facts.format = sound.info().format;
+    facts.truncation = sound.truncation();
+    return facts;
+}
+
+int outputFormat(const SoundFacts& input, const std::filesystem::path& output, int32_t channels) {
+    SF_INFO info{};
+    info.samplerate = input.sampleRate;
+    info.channels = channels;
+    info.format = input.format != 0 ? input.format : SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    return outputFormatFor(info, output).format;
+}
+
+int64_t OutputSummary::clippedSamples() const noexcept {
+    int64_t total = 0;
+    for (const ChannelLevel& level : levels) total += level.clipped;
+    return total;
+}
+
 double FileJobSummary::realTimeFactor() const noexcept {
     if (sampleRate <= 0 || seconds <= 0.0) return 0.0;
     return static_cast<double>(inputFrames) / sampleRate / seconds;
@@ -378,15 +587,23 @@ double FileJobSummary::realTimeFactor() const noexcept {
 
 int64_t FileJobSummary::clippedSamples() const noexcept {
     int64_t total = 0;
-    for (const ChannelLevel& level : levels) total += level.clipped;
+    for (const OutputSummary& output : outputs) total += output.clippedSamples();
     return total;
 }
 
 std::string FileJobSummary::describe() const {
+    const auto joined = [](const auto& items, const auto& name) {
+        std::string text;
+        for (const auto& item : items) text += (text.empty() ? "" : ", ") + name(item);
+        return text;
+    };
     const double audioSeconds = sampleRate > 0 ? static_cast<double>(inputFrames) / sampleRate : 0.0;
-    std::string text = input.string() + " -> " + output.string() + ": " + std::to_string(inputFrames) +
-                       " frames in, " + std::to_string(outputFrames) + " out, " + std::to_string(channels) +
-                       (channels == 1 ? " channel, " : " channels, ") + std::to_string(sampleRate) + " Hz, ";
+    std::string text = joined(inputs, [](const std::filesystem::path& p) { return p.string(); }) + " -> " +
+                       joined(outputs, [](const OutputSummary& o) { return o.file.string(); }) + ": " +
+                       std::to_string(inputFrames) + " frames in, " + std::to_string(outputFrames) + " out, " +
+                       std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
+                       (outputs.size() > 1 ? " in " + std::to_string(outputs.size()) + " files, " : ", ") +
+                       std::to_string(sampleRate) + " Hz, ";
     if (latency)
         text += "latency " + std::to_string(*latency) + " frames" +
                 (latencyCompensated ? " (compensated)" : " (not compensated)");
@@ -394,49 +611,105 @@ std::string FileJobSummary::describe() const {
         text += "no latency reported";
     text += ", " + fixed(audioSeconds, 2) + " s of audio in " + fixed(seconds, 2) + " s (" +
             fixed(realTimeFactor(), realTimeFactor() < 10 ? 1 : 0) + "x real time)";
-    const std::string levelText = describeLevels(levels, clippedOutput);
-    if (clippedOutput && clippedSamples() > 0)
-        text += "; clipped " + std::to_string(clippedSamples()) + " samples beyond full scale (" + levelText + ")";
-    else if (!clippedOutput && !levelText.empty())
-        text += "; beyond full scale, kept by the float encoding (" + levelText + ")";
+    for (const OutputSummary& output : outputs) {
+        const std::string levelText = describeLevels(output.levels, output.clippedOutput);
+        const std::string which = outputs.size() > 1 ? output.file.string() + ": " : std::string();
+        if (output.clippedOutput && output.clippedSamples() > 0)
+            text += "; " + which + "clipped " + std::to_string(output.clippedSamples()) +
+                    " samples beyond full scale (" + levelText + ")";
+        else if (!output.clippedOutput && !levelText.empty())
+            text += "; " + which + "beyond full scale, kept by the float encoding (" + levelText + ")";
+    }
     return text;
 }
 
 struct FileProcessor::State {
-    FileJob job;
-    ModuleDocument document;
-    const PluginInfo* plugin = nullptr;
-    ControlPlan controls;
+    GraphJob job;
     std::vector<std::string> warnings;
-    std::optional<SoundFile> input;
-    SF_INFO outputFormat{};
-    std::optional<OutputFile> output;
-    std::optional<SoundFile> writer;
+    std::vector<SoundFile> inputs;
+    std::vector<SF_INFO> outputFormats;
     std::optional<OutputFile> trace;
+    std::vector<std::unique_ptr<OutputFile>> outputs;
+    std::vector<SoundFile> writers;
+    int32_t sampleRate = 0;
     bool ran = false;
+
+    // What both constructors share, once the inputs are open.
+    void setUp() {
+        if (job.blockSize < 1 || job.blockSize > kMaxBlockSize)
+            throw ProcessError("the block size must be 1 to " + std::to_string(kMaxBlockSize) + " frames, not " +
+                               std::to_string(job.blockSize));
+        if (inputs.empty()) throw ProcessError("there is no input file");
+        if (job.outputs.empty()) throw ProcessError("there is no output file");
+        checkPlan(job.plan);
+        int32_t channels = 0;
+        for (const SoundFile& input : inputs) channels += input.info().channels;
+        if (channels != job.plan.sources)
+            throw ProcessError("the inputs have " + std::to_string(channels) + " channels; the patch takes " +
+                               std::to_string(job.plan.sources));
+        int32_t sinks = 0;
+        for (const GraphJob::Output& output : job.outputs) sinks += output.channels;
+        if (sinks != job.plan.sinks)
+            throw ProcessError("the outputs have " + std::to_string(sinks) + " channels; the patch gives " +
+                               std::to_string(job.plan.sinks));
+        sampleRate = inputs.front().info().samplerate;
+        for (const SoundFile& input : inputs)
+            if (input.info().samplerate != sampleRate)
+                throw ProcessError("the inputs of one job share a sample rate; they run at " +
+                                   std::to_string(sampleRate) + " and " + std::to_string(input.info().samplerate) +
+                                   " Hz");
+        warnings = job.warnings;
+        for (const SoundFile& input : inputs)
+            if (input.truncation()) warnings.push_back(*input.truncation());
+        for (std::size_t g = 0; g < job.outputs.size(); ++g) {
+            for (std::size_t h = 0; h < g; ++h) {
+                std::error_code a, b;
+                if (std::filesystem::weakly_canonical(job.outputs[g].file, a) ==
+                    std::filesystem::weakly_canonical(job.outputs[h].file, b))
+                    throw ProcessError("cannot write " + inQuotes(job.outputs[g].file) +
+                                       ": it is named twice as an output");
+            }
+            SF_INFO info = inputs.front().info();
+            info.channels = job.outputs[g].channels;
+            outputFormats.push_back(outputFormatFor(info, job.outputs[g].file));
+        }
+        // Last, so that nothing is opened for a job that cannot run.
+        if (!job.trace.empty()) trace.emplace(job.trace);
+        for (std::size_t g = 0; g < job.outputs.size(); ++g) {
+            outputs.push_back(std::make_unique<OutputFile>(job.outputs[g].file));
+            writers.push_back(SoundFile::openForWriting(*outputs.back(), outputFormats[g]));
+        }
+    }
 };
 
 FileProcessor::FileProcessor(const FileJob& job) : state_(std::make_unique<State>()) {
     State& s = *state_;
-    s.job = job;
     if (job.blockSize < 1 || job.blockSize > kMaxBlockSize)
         throw ProcessError("the block size must be 1 to " + std::to_string(kMaxBlockSize) + " frames, not " +
                            std::to_string(job.blockSize));
     // Only read from the module file: none of its code runs here.
-    s.document = loadModuleDocument(job.moduleFile);
-    s.plugin = &findAudioPlugin(s.document, job.pluginId);
-    signalPins(*s.plugin);
-    s.controls = planControls(*s.plugin, job.settings);
-    s.warnings = s.controls.warnings;
+    auto document = std::make_shared<const ModuleDocument>(loadModuleDocument(job.moduleFile));
+    // The plug-in and its settings are checked before any file is opened.
+    planControls(findAudioPlugin(*document, job.pluginId), job.settings);
+    std::vector<SoundFacts> facts;
+    for (const std::filesystem::path& file : job.inputs) {
+        s.inputs.push_back(SoundFile::openForReading(file));
+        SoundFacts f;
+        f.file = file;
+        f.channels = s.inputs.back().info().channels;
+        f.sampleRate = s.inputs.back().info().samplerate;
+        f.format = s.inputs.back().info().format;
+        facts.push_back(f);
+    }
+    s.job = processGraph(job, std::move(document), facts);
+    s.setUp();
+}
 
-    s.input = SoundFile::openForReading(job.input);
-    if (s.input->truncation()) s.warnings.push_back(*s.input->truncation());
-    s.outputFormat = outputFormatFor(s.input->info(), job.output);
-
-    // Last, so that nothing is opened for a job that cannot run.
-    if (!job.trace.empty()) s.trace.emplace(job.trace);
-    s.output.emplace(job.output);
-    s.writer = SoundFile::openForWriting(*s.output, s.outputFormat);
+FileProcessor::FileProcessor(GraphJob job) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.job = std::move(job);
+    for (const std::filesystem::path& file : s.job.inputs) s.inputs.push_back(SoundFile::openForReading(file));
+    s.setUp();
 }
 
 FileProcessor::~FileProcessor() = default;
@@ -444,11 +717,15 @@ FileProcessor::~FileProcessor() = default;
 const std::vector<std::string>& FileProcessor::warnings() const noexcept { return state_->warnings; }
 
 int64_t FileProcessor::inputFrames() const noexcept {
-    const sf_count_t frames = state_->input->info().frames;
-    return frames > 0 && frames < std::numeric_limits<int64_t>::max() / 2 ? frames : 0;
+    int64_t longest = 0;
+    for (const SoundFile& input : state_->inputs) {
+        const sf_count_t frames = input.info().frames;
+        if (frames > 0 && frames < std::numeric_limits<int64_t>::max() / 2) longest = std::max<int64_t>(longest, frames);
+    }
+    return longest;
 }
 
-int32_t FileProcessor::sampleRate() const noexcept { return state_->input->info().samplerate; }
+int32_t FileProcessor::sampleRate() const noexcept { return state_->sampleRate; }
 
 FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bool>* cancel) {
     State& s = *state_;
@@ -456,42 +733,59 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     s.ran = true;
     const auto started = std::chrono::steady_clock::now();
 
-    const SF_INFO& format = s.input->info();
-    const int32_t channels = format.channels;
+    std::vector<int32_t> inputChannels, outputChannels, sourceFile;
+    for (std::size_t f = 0; f < s.inputs.size(); ++f) {
+        inputChannels.push_back(s.inputs[f].info().channels);
+        sourceFile.insert(sourceFile.end(), static_cast<std::size_t>(inputChannels.back()), static_cast<int32_t>(f));
+    }
+    int32_t totalOut = 0;
+    for (const GraphJob::Output& output : s.job.outputs) {
+        outputChannels.push_back(output.channels);
+        totalOut += output.channels;
+    }
+    const int32_t widest = std::max({1, s.job.plan.sources, s.job.plan.sinks});
     const int32_t block = s.job.blockSize;
-    // Whole blocks per chunk, so that only the file's last block is short.
-    const int32_t chunkFrames = std::max(block, kChunkSamples / channels / block * block);
-    const Layout layout(chunkFrames, channels);
+    // Whole blocks per chunk, so that only the inputs' last block is short.
+    const int32_t chunkFrames = std::max(block, kChunkSamples / widest / block * block);
+    const Layout layout(chunkFrames, s.job.plan.sources, s.job.plan.sinks, s.inputs.size());
     SharedMemory shared(layout.bytes);
     auto* const base = static_cast<char*>(shared.data());
     auto* const activity = new (base) ChildActivity;
+    auto* const counts = reinterpret_cast<int64_t*>(base + layout.counts);
     float* const inputs = reinterpret_cast<float*>(base + layout.inputs);
     float* const outputs = reinterpret_cast<float*>(base + layout.outputs);
+    const std::size_t files = s.inputs.size();
 
     ChildSetup setup;
     setup.job = &s.job;
-    setup.plugin = s.plugin;
-    setup.controls = &s.controls;
-    setup.channels = channels;
-    setup.sampleRate = format.samplerate;
+    setup.layout = &layout;
+    setup.inputChannels = inputChannels;
+    setup.sourceFile = sourceFile;
+    setup.sampleRate = s.sampleRate;
     setup.chunkFrames = chunkFrames;
+    setup.workers = std::max(1, s.job.jobs);
+    setup.counts = counts;
     setup.inputs = inputs;
     setup.outputs = outputs;
-    setup.stride = layout.stride;
 
     FileJobSummary summary;
-    summary.input = s.job.input;
-    summary.output = s.job.output;
-    summary.channels = channels;
-    summary.sampleRate = format.samplerate;
-    summary.format = formatName(s.outputFormat.format);
-    summary.levels.assign(static_cast<std::size_t>(channels), ChannelLevel{});
-    const float limit = encodingLimit(s.outputFormat.format);
-    summary.clippedOutput = limit > 0.0f;
+    summary.inputs = s.job.inputs;
+    summary.channels = totalOut;
+    summary.sampleRate = s.sampleRate;
+    std::vector<float> limits;
+    for (std::size_t g = 0; g < s.job.outputs.size(); ++g) {
+        OutputSummary output;
+        output.file = s.job.outputs[g].file;
+        output.channels = s.job.outputs[g].channels;
+        output.format = formatName(s.outputFormats[g].format);
+        output.levels.assign(static_cast<std::size_t>(output.channels), ChannelLevel{});
+        limits.push_back(encodingLimit(s.outputFormats[g].format));
+        output.clippedOutput = limits.back() > 0.0f;
+        summary.outputs.push_back(std::move(output));
+    }
 
     IsolatedChild child(
-        "ovmhost process", *activity,
-        [&setup](ChildLink& link) { return ChildJob(link, setup).run(); }, s.job.isolation);
+        s.job.command, *activity, [&setup](ChildLink& link) { return ChildJob(link, setup).run(); }, s.job.isolation);
     const int socket = child.socket();
 
     // A reader or writer that fails wakes the loop below through this pipe.
@@ -506,44 +800,87 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     } closer{wake};
     const auto wakeUp = [&] { (void)!::write(wake[1], "x", 1); };
 
-    // The reader fills input slots as the child frees them.
+    // The reader fills input slots as the child frees them, each input into
+    // its region, until every input has ended.
     std::counting_semaphore<> inputsFree(kSlots);
     std::array<std::atomic<int64_t>, kSlots> inputChunk{};
     std::atomic<bool> stopping{false};
     std::exception_ptr readError;
+    // Interleaved frames of a file with several channels pass through here.
+    int32_t widestFile = 1;
+    for (const int32_t channels : inputChannels) widestFile = std::max(widestFile, channels);
+    for (const int32_t channels : outputChannels) widestFile = std::max(widestFile, channels);
     std::thread reader([&] {
         ::pthread_setname_np(::pthread_self(), "ovmhost-read");
+        std::vector<bool> ended(files, false);
+        std::vector<float> frames(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(widestFile));
+        std::vector<float*> planes;
         for (uint64_t n = 0;; ++n) {
             inputsFree.acquire();
             if (stopping.load()) return;
             const auto index = static_cast<int32_t>(n % kSlots);
-            int64_t got = 0;
+            float* slot = inputs + static_cast<std::size_t>(index) * layout.inputStride;
+            int64_t longest = 0;
             try {
-                got = s.input->read(inputs + static_cast<std::size_t>(index) * layout.stride, chunkFrames);
+                int32_t firstSource = 0;
+                for (std::size_t f = 0; f < files; ++f) {
+                    const int32_t channels = inputChannels[f];
+                    planes.clear();
+                    for (int32_t c = 0; c < channels; ++c)
+                        planes.push_back(slot + static_cast<std::size_t>(firstSource + c) * layout.plane);
+                    firstSource += channels;
+                    int64_t got = 0;
+                    if (!ended[f]) {
+                        // A single channel is read into its plane as it is.
+                        got = s.inputs[f].read(channels == 1 ? planes[0] : frames.data(), chunkFrames);
+                        if (channels > 1) deinterleave(frames.data(), channels, got, planes.data());
+                    }
+                    if (got < chunkFrames) ended[f] = true;
+                    // Beyond an input's end its planes hold silence.
+                    for (float* plane : planes) std::fill(plane + got, plane + chunkFrames, 0.0f);
+                    counts[static_cast<std::size_t>(index) * files + f] = got;
+                    longest = std::max(longest, got);
+                }
             } catch (...) {
                 readError = std::current_exception();
                 wakeUp();
                 return;
             }
-            inputChunk[static_cast<std::size_t>(index)].store(got);
-            if (!sendMessage(socket, {kInput, index, got, 0}) || got < chunkFrames) return;
+            inputChunk[static_cast<std::size_t>(index)].store(longest);
+            if (!sendMessage(socket, {kInput, index, longest, 0}) || longest < chunkFrames) return;
         }
     });
 
-    // The writer clips and encodes output slots as the child fills them.
+    // The writer clips and encodes output slots as the child fills them,
+    // each output's planes interleaved into its frames.
     MessageQueue toWriter;
     std::exception_ptr writeError;
     std::thread writer([&] {
         ::pthread_setname_np(::pthread_self(), "ovmhost-write");
+        std::vector<float> frames(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(widestFile));
+        std::vector<const float*> planes;
         for (;;) {
             const LinkMessage message = toWriter.pop();
             if (message.kind == kStop) return;
-            float* slot = outputs + static_cast<std::size_t>(message.slot) * layout.stride;
-            float* frames = slot + message.a * channels;
+            float* slot = outputs + static_cast<std::size_t>(message.slot) * layout.outputStride;
             const int64_t count = message.b - message.a;
             try {
-                limitSamples(frames, count, channels, limit, summary.levels);
-                s.writer->write(frames, count);
+                int32_t firstSink = 0;
+                for (std::size_t g = 0; g < s.writers.size(); ++g) {
+                    const int32_t channels = outputChannels[g];
+                    float* data = frames.data();
+                    if (channels == 1) {
+                        data = slot + static_cast<std::size_t>(firstSink) * layout.plane + message.a;
+                    } else {
+                        planes.clear();
+                        for (int32_t c = 0; c < channels; ++c)
+                            planes.push_back(slot + static_cast<std::size_t>(firstSink + c) * layout.plane + message.a);
+                        interleave(planes.data(), channels, count, data);
+                    }
+                    firstSink += channels;
+                    limitSamples(data, count, channels, limits[g], summary.outputs[g].levels);
+                    s.writers[g].write(data, count);
+                }
             } catch (...) {
                 writeError = std::current_exception();
                 wakeUp();
@@ -628,12 +965,26 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         if (writeError) std::rethrow_exception(writeError);
         if (cancelled) throw ProcessError("interrupted");
         if (!failure.empty()) throw ProcessError(failure);
-        if (!end.succeeded() || !finished)
-            throw ProcessError(s.job.moduleFile.string() + ": " +
-                               (end.abnormal() ? describeChildEnd(end, child.activity())
+        if (!end.succeeded() || !finished) {
+            // A module's fault is placed at its file, and at the plug-in it
+            // was processing.
+            const int32_t unit = child.activity().unitInFault();
+            std::string place = s.job.modules.size() == 1 ? s.job.modules.front().string() : s.job.place;
+            if (unit >= 0 && static_cast<std::size_t>(unit) < s.job.plan.nodes.size())
+                place = s.job.modules[static_cast<std::size_t>(s.job.plan.nodes[static_cast<std::size_t>(unit)].module)].string();
+            const ChildActivity::UnitName name = [&](int32_t index) {
+                return static_cast<std::size_t>(index) < s.job.plan.nodes.size()
+                           ? s.job.plan.nodes[static_cast<std::size_t>(index)].label
+                           : "plug-in " + std::to_string(index + 1);
+            };
+            bool anyStream = false;
+            for (const auto& output : s.outputs) anyStream = anyStream || output->isStream();
+            throw ProcessError(place + ": " +
+                               (end.abnormal() ? describeChildEnd(end, child.activity(), name)
                                                : std::string("the module's process stopped before the job was done")) +
-                               (s.output->isStream() ? "; what was streamed is incomplete" : "; no output was written"));
-        s.writer->close();
+                               (anyStream ? "; what was streamed is incomplete" : "; no output was written"));
+        }
+        for (SoundFile& writer : s.writers) writer.close();
     } catch (const std::exception& error) {
         try {
             endTrace(std::string("the job failed: ") + error.what());
@@ -644,7 +995,7 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     }
     endTrace("the job ended: " + std::to_string(summary.inputFrames) + " frames in, " +
              std::to_string(summary.outputFrames) + " out");
-    s.output->commit();
+    for (const auto& output : s.outputs) output->commit();
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return summary;
 }

@@ -56,39 +56,38 @@ std::string payloadText(const void* data, int32_t size, const PinInfo* pin) {
 
 }  // namespace
 
-ProcessTrace::ProcessTrace(const PluginInfo& plugin, int32_t channels, float sampleRate, int32_t blockSize, Sink sink)
-    : plugin_(plugin), sink_(std::move(sink)) {
-    text_ = "trace: " + inQuotes(plugin.id) + ", " + std::to_string(channels) +
-            (channels == 1 ? " channel, " : " channels, ") + number(sampleRate) + " Hz, blocks of up to " +
-            std::to_string(blockSize) + " frames\n";
+ProcessTrace::ProcessTrace(std::string title, std::vector<TraceUnit> units, float sampleRate, int32_t blockSize,
+                           Sink sink, bool alike)
+    : units_(std::move(units)), sink_(std::move(sink)), alike_(alike || units_.size() == 1) {
+    text_ = "trace: " + title + ", " + number(sampleRate) + " Hz, blocks of up to " + std::to_string(blockSize) +
+            " frames\n";
 }
 
-std::string ProcessTrace::pinName(int32_t pinIndex) const {
-    const ObjectInfo* audio = plugin_.audio();
+const PinInfo* ProcessTrace::pin(int32_t unit, int32_t pinIndex) const {
+    const PluginInfo* plugin = units_[static_cast<std::size_t>(unit)].plugin;
+    const ObjectInfo* audio = plugin ? plugin->audio() : nullptr;
+    if (!audio || pinIndex < 0 || static_cast<std::size_t>(pinIndex) >= audio->pins.size()) return nullptr;
+    return &audio->pins[static_cast<std::size_t>(pinIndex)];
+}
+
+std::string ProcessTrace::pinName(int32_t unit, int32_t pinIndex) const {
     std::string text = "pin " + std::to_string(pinIndex);
-    if (audio && pinIndex >= 0 && static_cast<std::size_t>(pinIndex) < audio->pins.size())
-        text += " " + inQuotes(audio->pins[static_cast<std::size_t>(pinIndex)].name);
-    else
-        text += " (not in the document)";
+    if (const PinInfo* p = pin(unit, pinIndex)) text += " " + inQuotes(p->name);
+    else text += " (not in the document)";
     return text;
 }
 
-std::string ProcessTrace::callText(const HostCall& call, const AudioHost& host) const {
+std::string ProcessTrace::callText(int32_t unit, const HostCall& call, const AudioHost& host) const {
     using Kind = HostCall::Kind;
     switch (call.kind) {
     case Kind::QueryInterface: return "queryInterface " + guidText(call.iid) + " -> " + std::to_string(call.result);
     case Kind::AddRef: return "addRef -> " + std::to_string(call.result);
     case Kind::Release: return "release -> " + std::to_string(call.result);
-    case Kind::ReportPinValue: {
-        const ObjectInfo* audio = plugin_.audio();
-        const PinInfo* pin = audio && call.pinIndex >= 0 && static_cast<std::size_t>(call.pinIndex) < audio->pins.size()
-                                 ? &audio->pins[static_cast<std::size_t>(call.pinIndex)]
-                                 : nullptr;
-        return "reportPinValue at " + std::to_string(call.offset) + " for " + pinName(call.pinIndex) + ": " +
-               payloadText(call.bytes, call.size, pin);
-    }
+    case Kind::ReportPinValue:
+        return "reportPinValue at " + std::to_string(call.offset) + " for " + pinName(unit, call.pinIndex) + ": " +
+               payloadText(call.bytes, call.size, pin(unit, call.pinIndex));
     case Kind::ReportPinStreaming:
-        return "reportPinStreaming at " + std::to_string(call.offset) + " for " + pinName(call.pinIndex) + ": " +
+        return "reportPinStreaming at " + std::to_string(call.offset) + " for " + pinName(unit, call.pinIndex) + ": " +
                (call.streaming ? "streaming" : "not streaming");
     case Kind::RequestSleep: return "requestSleep";
     case Kind::QueryBlockSize: return "queryBlockSize -> " + std::to_string(host.blockSize());
@@ -99,9 +98,9 @@ std::string ProcessTrace::callText(const HostCall& call, const AudioHost& host) 
     return "an unknown call";
 }
 
-void ProcessTrace::created(int32_t channel, const AudioHost& host) {
-    text_ += "channel " + std::to_string(channel + 1) + " created and bound:\n";
-    for (const HostCall& call : host.calls()) text_ += "  " + callText(call, host) + "\n";
+void ProcessTrace::created(int32_t unit, const AudioHost& host) {
+    text_ += units_[static_cast<std::size_t>(unit)].label + " created and bound:\n";
+    for (const HostCall& call : host.calls()) text_ += "  " + callText(unit, call, host) + "\n";
     if (host.callLogFull()) text_ += "  (more calls than the trace keeps)\n";
     emit();
 }
@@ -116,44 +115,77 @@ void ProcessTrace::joinQuietRun() {
     quietLastFrame_ = blockFirst_ + blockFrames_ - 1;
 }
 
-void ProcessTrace::beginBlock(int64_t firstFrame, int32_t frames, const ulma::BlockEvent* events) {
+void ProcessTrace::beginBlock(int64_t firstFrame, int32_t frames) {
     // The block before, if it had nothing to show, joins the run of quiet ones.
     joinQuietRun();
-    ++block_;
     blockOpen_ = true;
     blockQuiet_ = true;
+    firstEventsSeen_ = false;
+    firstEvents_.clear();
     blockFirst_ = firstFrame;
     blockFrames_ = frames;
+    if (frames == 0) {
+        // The first events' block is not counted among the blocks of sound,
+        // and is always shown.
+        blockHead_ = "start, a block of 0 frames:\n";
+        openBlock();
+        return;
+    }
+    ++block_;
     blockHead_ = "block " + std::to_string(block_) + ", frames " + std::to_string(firstFrame) + " to " +
                  std::to_string(firstFrame + frames - 1) + ":\n";
+}
+
+std::string ProcessTrace::eventsText(int32_t unit, const ulma::BlockEvent* events, const std::string& prefix) const {
+    std::string text;
     for (const ulma::BlockEvent* event = events; event; event = event->next) {
-        const ObjectInfo* audio = plugin_.audio();
-        const PinInfo* pin = audio && event->pinIndex >= 0 && static_cast<std::size_t>(event->pinIndex) < audio->pins.size()
-                                 ? &audio->pins[static_cast<std::size_t>(event->pinIndex)]
-                                 : nullptr;
         std::string what;
         switch (event->kind) {
         case ulma::EVENT_PIN_VALUE:
-            what = "value " + payloadText(event->data ? event->data : event->inlineData, event->size, pin) + " for " +
-                   pinName(event->pinIndex);
+            what = "value " +
+                   payloadText(event->data ? event->data : event->inlineData, event->size, pin(unit, event->pinIndex)) +
+                   " for " + pinName(unit, event->pinIndex);
             break;
-        case ulma::EVENT_STREAMING_ON: what = "streaming on for " + pinName(event->pinIndex); break;
-        case ulma::EVENT_STREAMING_OFF: what = "streaming off for " + pinName(event->pinIndex); break;
-        case ulma::EVENT_PIN_PASS_THROUGH: what = "pass-through for " + pinName(event->pinIndex); break;
+        case ulma::EVENT_STREAMING_ON: what = "streaming on for " + pinName(unit, event->pinIndex); break;
+        case ulma::EVENT_STREAMING_OFF: what = "streaming off for " + pinName(unit, event->pinIndex); break;
+        case ulma::EVENT_PIN_PASS_THROUGH: what = "pass-through for " + pinName(unit, event->pinIndex); break;
         case ulma::EVENT_ANNOUNCE: what = "announce"; break;
         default: what = "kind " + std::to_string(event->kind); break;
         }
-        blockHead_ += "  event at " + std::to_string(event->offset) + ": " + what + "\n";
+        text += prefix + "event at " + std::to_string(event->offset) + ": " + what + "\n";
     }
-    if (events) openBlock();
+    return text;
 }
 
-void ProcessTrace::channelDone(int32_t channel, const AudioHost& host, bool asleep) {
+void ProcessTrace::unitEvents(int32_t unit, const ulma::BlockEvent* events) {
+    const std::string plain = eventsText(unit, events, "  ");
+    if (alike_ && !firstEventsSeen_) {
+        firstEventsSeen_ = true;
+        firstEvents_ = plain;
+        if (plain.empty()) return;
+        openBlock();
+        text_ += plain;
+        emit();
+        return;
+    }
+    if (alike_ && plain == firstEvents_) return;
+    const std::string label = units_[static_cast<std::size_t>(unit)].label;
+    std::string text = eventsText(unit, events, "  " + label + ": ");
+    if (text.empty()) {
+        if (!alike_) return;
+        text = "  " + label + ": no events\n";
+    }
+    openBlock();
+    text_ += text;
+    emit();
+}
+
+void ProcessTrace::unitDone(int32_t unit, const AudioHost& host, bool asleep) {
     (void)asleep;  // a sleeping plug-in makes no call; its block is quiet
     if (host.calls().empty() && !host.callLogFull()) return;
     openBlock();
-    const std::string prefix = "  channel " + std::to_string(channel + 1) + ": ";
-    for (const HostCall& call : host.calls()) text_ += prefix + callText(call, host) + "\n";
+    const std::string prefix = "  " + units_[static_cast<std::size_t>(unit)].label + ": ";
+    for (const HostCall& call : host.calls()) text_ += prefix + callText(unit, call, host) + "\n";
     if (host.callLogFull()) text_ += prefix + "(more calls than the trace keeps)\n";
     emit();
 }

@@ -3,21 +3,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tapwell {
 
 // Vector width of the convolution: 128-bit runs on every x86-64 processor,
-// 256-bit where the processor and the operating system support AVX.
-enum class ConvolutionPath : int32_t { vector128, vector256 };
+// 256-bit where the processor and the operating system support AVX, 512-bit
+// where they support AVX-512F.
+enum class ConvolutionPath : int32_t { vector128, vector256, vector512 };
 
-// Whether this processor runs the 256-bit path.
-bool wideConvolutionSupported() noexcept;
-// For tests: with false, histories laid out from then on take the 128-bit
-// path even where the 256-bit one would run. Default true.
-void allowWideConvolution(bool allowed) noexcept;
-// The path the next `reset` chooses.
-ConvolutionPath preferredConvolutionPath() noexcept;
+// Whether this processor runs `path`.
+bool convolutionPathSupported(ConvolutionPath path) noexcept;
+// The widest path this processor runs.
+ConvolutionPath widestConvolutionPath() noexcept;
+// The path a history laid out now for `taps` taps and blocks of `blockSize`
+// takes: the forced one (below), or else the widest this processor runs that
+// pays at that size.
+ConvolutionPath preferredConvolutionPath(int32_t taps, int32_t blockSize) noexcept;
+// For tests and benchmarks: histories laid out from then on take `path`
+// wherever the processor runs it (elsewhere they choose as before), until
+// chooseConvolutionPathBySize(), the default, undoes it.
+void forceConvolutionPath(ConvolutionPath path) noexcept;
+void chooseConvolutionPathBySize() noexcept;
 
 // The last `taps` input samples of a filter and the convolution of each new
 // sub-block with its kernel:
@@ -28,26 +36,28 @@ ConvolutionPath preferredConvolutionPath() noexcept;
 // float, no fused multiply-add. The input at the output's own position never
 // contributes; tap N - 1 acts on the sample just before it.
 //
-// Storage: for kernels of 128 taps and more (and blocks of 32 samples and
-// more) the history keeps one copy of its input stream per vector lane, each
-// shifted by one sample, so that every vector load of the kernels is aligned;
-// otherwise the kernels read one copy with unaligned loads. New input is appended behind the kept samples; only when
-// the storage runs out are the last N samples moved back to its front. Loads
-// of the last, partial vector reach up to seven samples past the newest input;
-// those stay inside the storage (spare entries behind the stream) and reach
-// only lanes that are never stored.
+// Storage: the input stream in one copy and, for kernels long enough (and
+// blocks not too short, see alignedRows), also as rows of one vector each, row
+// q holding samples q .. q + W - 1 (W floats per vector), so that every
+// vector load of the kernels is aligned. New input is appended behind the kept
+// samples; only when the storage runs out are the last N samples moved back to
+// its front. Loads of the last, partial vector reach up to W - 2 samples past
+// the newest input; those stay inside the storage (spare entries behind the
+// stream) and reach only lanes that are never stored.
 class FirHistory {
 public:
     FirHistory() = default;
     // Copies would lose the storage's alignment; the filters never copy it.
+    // A move takes the storage along and leaves the source as a history before
+    // its first reset.
     FirHistory(const FirHistory&) = delete;
     FirHistory& operator=(const FirHistory&) = delete;
-    FirHistory(FirHistory&&) noexcept = default;
-    FirHistory& operator=(FirHistory&&) noexcept = default;
+    FirHistory(FirHistory&& other) noexcept { *this = std::move(other); }
+    FirHistory& operator=(FirHistory&& other) noexcept;
 
     // Design time (allocates): lays the history out for `taps` taps (a multiple
     // of 4, 4 to kMaxTaps) and sub-blocks of up to `blockSize` samples in one
-    // piece, every earlier input sample 0.0, on the preferred path.
+    // piece, every earlier input sample 0.0, on preferredConvolutionPath.
     void reset(int32_t taps, int32_t blockSize);
 
     // Audio path: filters in[0 .. n-1] into out[0 .. n-1] with `kernel`
@@ -56,7 +66,19 @@ public:
     // same buffer. A sub-block longer than the history's room is filtered in
     // pieces, with the same bits. n <= 0 changes nothing. Before the first
     // reset the output is silence and no kernel is read. Allocates nothing.
-    void convolve(const float* kernel, const float* in, float* out, int32_t n) noexcept;
+    void convolve(const float* kernel, const float* in, float* out, int32_t n) noexcept {
+        // The common case inline, a sub-block that fits the room with no move:
+        // one call into the kernels.
+        if (n > 0 && n <= room_ && start_ + taps_ + n <= end_) {
+            filter_(kernel, taps_, linear_, rows_, start_, in, out, n);
+            start_ += n;
+        } else if (n > 0) {
+            if (taps_ == 0)
+                convolveSilence(out, n);
+            else
+                convolvePieces(kernel, in, out, n);
+        }
+    }
 
     int32_t taps() const noexcept { return taps_; }
     // taps() plus the block size given to the last reset (a negative one
@@ -65,13 +87,13 @@ public:
     // Longest piece filtered in one pass.
     int32_t room() const noexcept { return room_; }
     ConvolutionPath path() const noexcept { return path_; }
-    // 1, or one per vector lane (see Storage above).
-    int32_t copies() const noexcept { return copies_; }
+    // Whether the kernels read rows (see Storage above) rather than the stream.
+    bool alignedRows() const noexcept { return rows_ != nullptr; }
 
     // The longest kernel, bounded by memory alone: 2^20 taps keep 4 MiB of
-    // kernel and, with one shifted copy per lane of the 256-bit path, about
-    // 64 MiB of history, and every size derived from it stays far inside
-    // int32 (the window of taps + room, the stream's end at twice that).
+    // kernel and, with the 16-float rows of the 512-bit path, about 69 MiB of
+    // history, and every size derived from it stays far inside int32 (the
+    // window of taps + room, the stream's end a little beyond).
     // Beyond it the length is clamped; below it, an allocation that fails
     // leaves the filter silent.
     static constexpr int32_t kMaxTaps = 1 << 20;
@@ -80,15 +102,28 @@ public:
     static constexpr int32_t kMinRoom = 256;
     static constexpr int32_t kMaxRoom = 8192;
 
+    // Beyond the window of taps + room samples the stream has room for at
+    // least this many more (or room more, if larger), so the kept samples
+    // move back to the front at most once every kSlack samples: each move
+    // costs about what appending taps samples does.
+    static constexpr int32_t kSlack = 2048;
+
 private:
-    float* copyBase(int32_t copy) noexcept { return storage_.data() + origin_ + copy * stride_; }
-    void appendInput(const float* in, int32_t n) noexcept;
     void moveToFront() noexcept;
+    void convolvePieces(const float* kernel, const float* in, float* out, int32_t n) noexcept;
+    static void convolveSilence(float* out, int32_t n) noexcept;
+
+    // The path's kernels (see fir_kernels.h).
+    using FilterFunction = void (*)(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from,
+                                    const float* in, float* out, int32_t n) noexcept;
+    using RefreshFunction = void (*)(const float* linear, float* rows, std::ptrdiff_t first,
+                                     std::ptrdiff_t last) noexcept;
 
     std::vector<float> storage_;
-    std::size_t origin_ = 0;     // index of copy 0 in storage_, 64-byte aligned
-    std::ptrdiff_t stride_ = 0;  // floats from one copy to the next, a multiple of 16
-    int32_t copies_ = 0;
+    FilterFunction filter_ = nullptr;         // null until the first reset
+    RefreshFunction refreshRows_ = nullptr;
+    float* linear_ = nullptr;    // stream[0], in storage_, 64-byte aligned
+    float* rows_ = nullptr;      // row 0, in storage_, 64-byte aligned; null without rows
     int32_t taps_ = 0;           // 0 until the first reset
     int32_t length_ = 0;
     int32_t room_ = 0;

@@ -49,23 +49,47 @@ private:
 
 // What the child is doing, where the parent can read it after a crash. The
 // child writes it; the stores are relaxed and cost nothing on the audio path.
+// Each thread that processes has a lane of its own.
 struct ChildActivity {
-    std::atomic<int32_t> channel{-1};  // from 0 while a block is being processed
-    std::atomic<int64_t> frame{0};     // the first frame of that block
+    static constexpr int32_t kLanes = 32;
+    struct Lane {
+        std::atomic<int32_t> unit{-1};  // from 0 while a block is being processed: the channel, or the unit
+        std::atomic<int64_t> frame{0};  // the first frame of that block
+    };
+    Lane lanes[kLanes];
+    // The lane of the thread that took a crash's signal, once
+    // noteFaultingLane's handlers have seen one; -1 otherwise.
+    std::atomic<int32_t> faultLane{-1};
     std::atomic<int32_t> length{0};    // of `doing`
     std::atomic<int32_t> returned{0};  // 1 once the body has returned (not the module's own exit)
     char doing[240] = {};              // e.g. "loading the module"
 
-    // Describes the work from now on; also ends a processing record.
+    // Describes the work from now on; also ends every processing record.
     void set(std::string_view text) noexcept;
-    // A block of `channel` (from 0) starting at `frame` goes into the module.
-    void processing(int32_t channelIndex, int64_t firstFrame) noexcept {
-        frame.store(firstFrame, std::memory_order_relaxed);
-        channel.store(channelIndex, std::memory_order_relaxed);
+    // A block of `unit` (from 0) starting at `frame` goes into the module,
+    // on the thread of `lane`.
+    void processing(int32_t unit, int64_t firstFrame, int32_t lane = 0) noexcept {
+        Lane& l = lanes[static_cast<std::size_t>(lane) % kLanes];
+        l.frame.store(firstFrame, std::memory_order_relaxed);
+        l.unit.store(unit, std::memory_order_relaxed);
     }
+    // From now on a crash's signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT)
+    // records in faultLane the lane its thread entered with enterLane,
+    // before the process ends as the signal would end it. For children
+    // that process on several threads.
+    void noteFaultingLane() noexcept;
+    // The calling thread processes in `lane` from now on.
+    static void enterLane(int32_t lane) noexcept;
+
+    // The unit the crash happened in: the faulting lane's, or the only one
+    // being processed; -1 when neither is known.
+    int32_t unitInFault() const noexcept;
     // "while processing channel 2 at frame 48128", "while loading the
-    // module", or empty.
-    std::string describe() const;
+    // module", or empty; with several lanes at work and none known to have
+    // faulted, each of them. `unitName` names what a unit counts when it is
+    // not a channel ("plug-in \"lowpass\"" for index 0).
+    using UnitName = std::function<std::string(int32_t index)>;
+    std::string describe(const UnitName& unitName = {}) const;
 };
 
 enum class Isolation {
@@ -102,7 +126,8 @@ struct ChildEnd {
 // for a signal, "the module's process ended with status 127 while loading
 // the module (the system loader's message is above)" for the loader's own
 // exit, or "the module's process ended with status N" otherwise.
-std::string describeChildEnd(const ChildEnd& end, const ChildActivity& activity);
+std::string describeChildEnd(const ChildEnd& end, const ChildActivity& activity,
+                             const ChildActivity::UnitName& unitName = {});
 
 // "SIGSEGV" for SIGSEGV, "signal 40" for one without a name.
 std::string signalName(int signal);
