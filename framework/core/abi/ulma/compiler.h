@@ -52,6 +52,26 @@
 #define ULMA_OPTIMIZATION_BARRIER(value) __asm__("" : "+r"(value))
 #endif
 
+// ULMA_VECTOR_BARRIER(value), ULMA_VECTOR_BARRIER_PAIR(a, b): as above for
+// vector variables, which stay in vector registers; a pair ties two values to
+// one point, so a chain of pairs keeps independent computations in the order
+// of the source. GCC and Clang only; Microsoft's compiler schedules them as
+// it likes. The values, and so the bits, are the same either way.
+#if defined(_MSC_VER)
+#define ULMA_VECTOR_BARRIER(value) ((void)(value))
+#define ULMA_VECTOR_BARRIER_PAIR(a, b) ((void)(a), (void)(b))
+#else
+#define ULMA_VECTOR_BARRIER(value) __asm__("" : "+v"(value))
+#define ULMA_VECTOR_BARRIER_PAIR(a, b) __asm__("" : "+v"(a), "+v"(b))
+#endif
+
+// An inline function the compiler must inline, whatever its own estimate.
+#if defined(_MSC_VER)
+#define ULMA_ALWAYS_INLINE __forceinline
+#else
+#define ULMA_ALWAYS_INLINE inline __attribute__((always_inline))
+#endif
+
 // ULMA_UNROLL(n) before a loop: unroll it n times (a hint; Microsoft's
 // compiler has none and decides alone).
 #define ULMA_PRAGMA_(text) _Pragma(#text)
