@@ -123,8 +123,9 @@ void setCounters(benchmark::State& state, int64_t taps, int64_t frames, Peaks pe
     state.counters["bits"] = bits(path);
 }
 
-// The filter's own code path on `path`, where the processor runs it.
-void filter(benchmark::State& state, ConvolutionPath path) {
+// The filter's own code path on `path`, where the processor runs it, in
+// `form` (or the one the filter chooses for the size, if none).
+void filter(benchmark::State& state, ConvolutionPath path, std::optional<tapwell::ConvolutionForm> form = {}) {
     const auto taps = static_cast<int32_t>(state.range(0));
     const auto frames = static_cast<int32_t>(state.range(1));
     std::mt19937 rng(1);
@@ -132,15 +133,18 @@ void filter(benchmark::State& state, ConvolutionPath path) {
     auto in = hostBuffer(static_cast<std::size_t>(frames), rng);
     auto out = hostBuffer(static_cast<std::size_t>(frames), rng);
     tapwell::forceConvolutionPath(path);
+    if (form) tapwell::forceConvolutionForm(*form);
     tapwell::FirHistory history;
-    history.reset(taps, frames);
+    history.reset(taps, frames, kernel.data());
     tapwell::chooseConvolutionPathBySize();
+    tapwell::chooseConvolutionFormBySize();
     const Peaks peaks = currentPeaks(history.path());
     for (auto _ : state) {
         history.convolve(kernel.data(), in.get(), out.get(), frames);
         benchmark::ClobberMemory();
     }
     setCounters(state, taps, frames, peaks, history.path());
+    state.counters["partial"] = history.form() == tapwell::ConvolutionForm::partialSums ? 1 : 0;
 }
 
 // The path the filter chooses for this kernel and block.
@@ -184,7 +188,7 @@ void overhead(benchmark::State& state, bool midBlock) {
     plugin->processBlock(frames, design.head());
     const std::vector<float> kernel = KernelOf::of(plugin);
     tapwell::FirHistory bare;
-    bare.reset(static_cast<int32_t>(kernel.size()), frames);
+    bare.reset(static_cast<int32_t>(kernel.size()), frames, kernel.data());
 
     ovmhost::BlockEventList events;
     const int32_t at = midBlock ? frames / 2 : 0;
@@ -281,6 +285,14 @@ void registerBenchmarks() {
             benchmark::RegisterBenchmark(pathFamily(path).c_str(),
                                          [path](benchmark::State& state) { filter(state, path); })
                 ->ArgsProduct(grid);
+    // Both forms on the widest path, whatever the size would choose.
+    const ConvolutionPath widest = tapwell::widestConvolutionPath();
+    benchmark::RegisterBenchmark("BM_Direct", [widest](benchmark::State& state) {
+        filter(state, widest, tapwell::ConvolutionForm::direct);
+    })->ArgsProduct(grid);
+    benchmark::RegisterBenchmark("BM_Partial", [widest](benchmark::State& state) {
+        filter(state, widest, tapwell::ConvolutionForm::partialSums);
+    })->ArgsProduct(grid);
     benchmark::RegisterBenchmark("BM_Literal", BM_Literal)->ArgsProduct(grid);
     benchmark::RegisterBenchmark("BM_Volk", BM_Volk)->ArgsProduct(grid);
     benchmark::RegisterBenchmark("BM_Overhead", BM_Overhead)->ArgsProduct(grid);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -355,6 +356,221 @@ TEST(Convolution, AForcedPathHoldsWhereTheProcessorRunsIt) {
         history.reset(172, 64);
         EXPECT_EQ(tapwell::preferredConvolutionPath(172, 64), history.path()) << "the choice by size is back";
     }
+}
+
+
+// --- The partial-sum form: the same bits as the plain loop, from the reset
+// on, whatever the split, the alignment, the kernel and the input.
+
+using tapwell::ConvolutionForm;
+
+class FormGuard {
+public:
+    explicit FormGuard(ConvolutionForm form) { tapwell::forceConvolutionForm(form); }
+    ~FormGuard() { tapwell::chooseConvolutionFormBySize(); }
+    FormGuard(const FormGuard&) = delete;
+    FormGuard& operator=(const FormGuard&) = delete;
+};
+
+// noise: random kernel and input. zeroKernel: as above. negativeKernel: every
+// tap negative and the input silent (+0) for its first 2N samples, then
+// noise with runs of +0 and -0: every product of the silent start is -0, so
+// the sums the reset starts with must be -0 too, and later ones meet signed
+// zeros of both kinds.
+enum class PartialSignal { noise, zeroKernel, negativeKernel };
+
+std::pair<std::vector<float>, std::vector<float>> partialCase(int32_t taps, std::size_t length, PartialSignal kind,
+                                                             std::mt19937& rng) {
+    if (kind != PartialSignal::negativeKernel) {
+        const Signal plain = kind == PartialSignal::noise ? Signal::noise : Signal::zeroKernel;
+        auto k = makeKernel(taps, plain, rng);
+        return {k, makeInput(length, taps, plain, rng)};
+    }
+    auto k = makeKernel(taps, Signal::noise, rng);
+    for (auto& v : k) v = -std::abs(v);
+    auto x = makeInput(length, taps, Signal::noise, rng);
+    for (std::size_t t = 0; t < x.size(); ++t) {
+        if (t < static_cast<std::size_t>(2 * taps) || (t / 7) % 3 == 0) x[t] = 0.0f;
+        if ((t / 11) % 4 == 1) x[t] = -0.0f;
+    }
+    return {k, x};
+}
+
+std::string signalName(PartialSignal kind) {
+    switch (kind) {
+        case PartialSignal::noise: return "_noise";
+        case PartialSignal::zeroKernel: return "_zerokernel";
+        case PartialSignal::negativeKernel: return "_negativekernel";
+    }
+    return "_unknown";
+}
+
+struct PartialCase {
+    int32_t taps;
+    int32_t blockSize;
+};
+
+class PartialSumSweep
+    : public testing::TestWithParam<std::tuple<ConvolutionPath, PartialCase, PartialSignal>> {};
+
+TEST_P(PartialSumSweep, MatchesScalarTapOrderForAnySplitAndAlignment) {
+    const auto [path, sweep, kind] = GetParam();
+    skipUnlessRunnable(path);
+    if (testing::Test::IsSkipped()) return;
+    PathGuard guard(path);
+    FormGuard form(ConvolutionForm::partialSums);
+    std::mt19937 rng(static_cast<uint32_t>(sweep.taps * 613 + sweep.blockSize * 7 + static_cast<int>(kind)));
+    FirHistory history;
+    const std::size_t total = static_cast<std::size_t>(3 * (2 * sweep.taps + 3 * std::max(sweep.blockSize, 256))) +
+                              static_cast<std::size_t>(sweep.blockSize) * (sweep.blockSize + 1) / 2;
+    const auto [k, x] = partialCase(sweep.taps, total, kind, rng);
+    history.reset(sweep.taps, sweep.blockSize, k.data());
+    ASSERT_EQ(ConvolutionForm::partialSums, history.form());
+    ASSERT_EQ(path, history.path());
+    ASSERT_FALSE(history.alignedRows());
+    const std::vector<float> expected = referenceConvolution(k, x);
+    if (kind != PartialSignal::noise)
+        ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](float v) { return bits(v) == 0x80000000u; }));
+    runSplits(history, k, x, expected, makeSplits(sweep.blockSize, history.room(), total, rng), rng);
+}
+
+std::vector<PartialCase> partialCases() {
+    std::vector<PartialCase> cases;
+    for (int32_t taps : {4, 8, 12, 16, 20, 28, 32, 36, 60, 64, 68, 100, 172, 252, 256, 1020, 1024})
+        for (int32_t block : {1, 16, 64}) cases.push_back({taps, block});
+    cases.push_back({172, 0});
+    cases.push_back({172, 300});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, PartialSumSweep,
+    testing::Combine(testing::ValuesIn(tapwell_test::allPaths()), testing::ValuesIn(partialCases()),
+                     testing::Values(PartialSignal::noise, PartialSignal::zeroKernel, PartialSignal::negativeKernel)),
+    [](const auto& info) {
+        const PartialCase sweep = std::get<1>(info.param);
+        return pathName(std::get<0>(info.param)) + "_N" + std::to_string(sweep.taps) + "_B" +
+               std::to_string(sweep.blockSize) + signalName(std::get<2>(info.param));
+    });
+
+class PartialSumPaths : public testing::TestWithParam<ConvolutionPath> {
+protected:
+    void SetUp() override {
+        skipUnlessRunnable(GetParam());
+        guard_.emplace(GetParam());
+    }
+    std::optional<PathGuard> guard_;
+    FormGuard form_{ConvolutionForm::partialSums};
+};
+
+// Infinite and NaN input, and a kernel with an infinite tap: products of 0
+// and infinity are NaN, which a padding tap of 0 would also produce in a sum
+// it does not belong to. Where the plain loop gives a number, the bits are
+// its bits; where it gives NaN, so does the filter (which NaN depends on the
+// order of the operands, which the compiler may swap in the reference).
+TEST_P(PartialSumPaths, NonFiniteInputAndTapsGiveThePlainLoopsValues) {
+    for (const bool infiniteTap : {false, true}) {
+        for (const int32_t block : {1, 16, 64}) {
+            std::mt19937 rng(static_cast<uint32_t>(block + (infiniteTap ? 1000 : 0)));
+            constexpr int32_t kTaps = 100;
+            auto k = makeKernel(kTaps, Signal::noise, rng);
+            if (infiniteTap) k[37] = std::numeric_limits<float>::infinity();
+            auto x = makeInput(3000, kTaps, Signal::noise, rng);
+            // Non-finite samples now and then, with long finite runs between
+            // them, so that most outputs are numbers (a sum that met none).
+            for (std::size_t t = 400; t < x.size(); t += 701) x[t] = std::numeric_limits<float>::infinity();
+            for (std::size_t t = 650; t < x.size(); t += 911) x[t] = -std::numeric_limits<float>::infinity();
+            for (std::size_t t = 1500; t < x.size(); t += 1103) x[t] = std::numeric_limits<float>::quiet_NaN();
+            if (infiniteTap)
+                for (std::size_t t = 0; t < x.size(); t += 5) x[t] = t % 10 == 0 ? 0.0f : -0.0f;
+            const auto expected = referenceConvolution(k, x);
+            ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](float v) { return std::isnan(v); }));
+            if (!infiniteTap)
+                ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](float v) { return std::isfinite(v); }));
+            FirHistory history;
+            history.reset(kTaps, block, k.data());
+            ASSERT_EQ(ConvolutionForm::partialSums, history.form());
+            std::vector<float> out(x.size(), kGuard);
+            std::size_t t = 0;
+            for (const int32_t n : makeSplits(block, history.room(), x.size(), rng)) {
+                history.convolve(k.data(), x.data() + t, out.data() + t, n);
+                t += static_cast<std::size_t>(n);
+            }
+            for (std::size_t j = 0; j < x.size(); ++j) {
+                if (std::isnan(expected[j]))
+                    ASSERT_TRUE(std::isnan(out[j])) << j << ", blocks of " << block;
+                else
+                    ASSERT_EQ(bits(expected[j]), bits(out[j])) << j << ", blocks of " << block;
+            }
+        }
+    }
+}
+
+// A reset with another kernel (a redesign) or the same one forgets the input
+// before it: the sums it starts with are those of a silent past.
+TEST_P(PartialSumPaths, AResetStartsFromASilentPastWithTheNewKernel) {
+    std::mt19937 rng(11);
+    FirHistory history;
+    for (const int32_t taps : {172, 64, 172, 20}) {
+        const auto k = makeKernel(taps, Signal::noise, rng);
+        const auto x = makeInput(900, taps, Signal::noise, rng);
+        history.reset(taps, 16, k.data());
+        ASSERT_EQ(ConvolutionForm::partialSums, history.form());
+        runSplits(history, k, x, referenceConvolution(k, x), makeSplits(16, history.room(), x.size(), rng), rng);
+    }
+}
+
+TEST_P(PartialSumPaths, InPlaceGivesTheSameBits) {
+    std::mt19937 rng(12);
+    FirHistory history;
+    const auto k = makeKernel(172, Signal::noise, rng);
+    history.reset(172, 16, k.data());
+    const auto x = makeInput(16 * 200, 16, Signal::noise, rng);
+    const auto expected = referenceConvolution(k, x);
+    std::vector<float> buffer = x;
+    for (std::size_t t = 0; t < buffer.size(); t += 16) history.convolve(k.data(), &buffer[t], &buffer[t], 16);
+    for (std::size_t t = 0; t < buffer.size(); ++t) ASSERT_EQ(bits(expected[t]), bits(buffer[t])) << t;
+}
+
+TEST_P(PartialSumPaths, AMoveTakesTheSumsAlong) {
+    std::mt19937 rng(13);
+    FirHistory first;
+    const auto k = makeKernel(172, Signal::noise, rng);
+    first.reset(172, 1, k.data());
+    const auto x = makeInput(640, 16, Signal::noise, rng);
+    const auto expected = referenceConvolution(k, x);
+    std::vector<float> out(640, kGuard);
+    for (std::size_t t = 0; t < 320; ++t) first.convolve(k.data(), &x[t], &out[t], 1);
+    FirHistory second(std::move(first));
+    EXPECT_EQ(ConvolutionForm::partialSums, second.form());
+    EXPECT_EQ(ConvolutionForm::direct, first.form());
+    second.convolve(k.data(), x.data() + 320, out.data() + 320, 320);
+    for (std::size_t t = 0; t < out.size(); ++t) ASSERT_EQ(bits(expected[t]), bits(out[t])) << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PartialSumPaths, testing::ValuesIn(tapwell_test::allPaths()),
+                         [](const auto& info) { return pathName(info.param); });
+
+TEST(ConvolutionForms, PartialSumsForShortBlocksWhereAKernelIsGiven) {
+    std::mt19937 rng(14);
+    const auto k = makeKernel(172, Signal::noise, rng);
+    for (const auto& [block, form] : {std::pair{1, ConvolutionForm::partialSums},
+                                      std::pair{8, ConvolutionForm::partialSums},
+                                      std::pair{0, ConvolutionForm::direct},
+                                      std::pair{4096, ConvolutionForm::direct}}) {
+        EXPECT_EQ(form, tapwell::preferredConvolutionForm(172, block)) << "blocks of " << block;
+        FirHistory history;
+        history.reset(172, block, k.data());
+        EXPECT_EQ(form, history.form()) << "blocks of " << block;
+        history.reset(172, block);
+        EXPECT_EQ(ConvolutionForm::direct, history.form()) << "no kernel given, blocks of " << block;
+        history.reset(172, block, nullptr);
+        EXPECT_EQ(ConvolutionForm::direct, history.form()) << "a null kernel, blocks of " << block;
+    }
+    FormGuard guard(ConvolutionForm::direct);
+    FirHistory history;
+    history.reset(172, 1, k.data());
+    EXPECT_EQ(ConvolutionForm::direct, history.form()) << "forced";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -20,13 +21,15 @@ struct Kernels {
     void (*filter)(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from, const float* in,
                    float* out, int32_t n) noexcept;
     void (*refreshRows)(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept;
+    decltype(filter) partial;
 };
 
-constexpr Kernels kKernels128{ConvolutionPath::vector128, kernels::kWidth128, &kernels::filter128, nullptr};
+constexpr Kernels kKernels128{ConvolutionPath::vector128, kernels::kWidth128, &kernels::filter128, nullptr,
+                              &kernels::partial128};
 constexpr Kernels kKernels256{ConvolutionPath::vector256, kernels::kWidth256, &kernels::filter256,
-                                          &kernels::refreshRows256};
+                              &kernels::refreshRows256, &kernels::partial256};
 constexpr Kernels kKernels512{ConvolutionPath::vector512, kernels::kWidth512, &kernels::filter512,
-                                          &kernels::refreshRows512};
+                              &kernels::refreshRows512, &kernels::partial512};
 
 const Kernels& kernelsFor(ConvolutionPath path) noexcept {
     switch (path) {
@@ -42,6 +45,15 @@ const processor::VectorUnits kUnits = processor::detectVectorUnits();
 
 constexpr int32_t kChooseBySize = -1;
 std::atomic<int32_t> forcedPath{kChooseBySize};
+std::atomic<int32_t> forcedForm{kChooseBySize};
+
+// Partial sums for blocks up to this length (measured on a Zen 5 core):
+// beyond it the direct form has sums enough to keep the adders busy, and
+// it reads the kernel once per tap instead of the sums once per block.
+constexpr int32_t kPartialUpToBlock = 8;
+// Their tables hold W + 1 copies of the kernel, which beyond this length no
+// longer stay near the core.
+constexpr int32_t kPartialUpToTaps = 4096;
 
 constexpr std::ptrdiff_t roundUp(std::ptrdiff_t value, std::ptrdiff_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
@@ -111,19 +123,48 @@ void forceConvolutionPath(ConvolutionPath path) noexcept {
 
 void chooseConvolutionPathBySize() noexcept { forcedPath.store(kChooseBySize, std::memory_order_relaxed); }
 
-void FirHistory::reset(int32_t taps, int32_t blockSize) {
+ConvolutionForm preferredConvolutionForm(int32_t taps, int32_t blockSize) noexcept {
+    const int32_t forced = forcedForm.load(std::memory_order_relaxed);
+    if (forced != kChooseBySize) return static_cast<ConvolutionForm>(forced);
+    return blockSize > 0 && blockSize <= kPartialUpToBlock && taps <= kPartialUpToTaps
+               ? ConvolutionForm::partialSums
+               : ConvolutionForm::direct;
+}
+
+void forceConvolutionForm(ConvolutionForm form) noexcept {
+    forcedForm.store(static_cast<int32_t>(form), std::memory_order_relaxed);
+}
+
+void chooseConvolutionFormBySize() noexcept { forcedForm.store(kChooseBySize, std::memory_order_relaxed); }
+
+void FirHistory::reset(int32_t taps, int32_t blockSize) { layOut(taps, blockSize, nullptr); }
+
+void FirHistory::reset(int32_t taps, int32_t blockSize, const float* kernel) {
+    layOut(taps, blockSize,
+           kernel && preferredConvolutionForm(taps, blockSize) == ConvolutionForm::partialSums ? kernel : nullptr);
+}
+
+// With `kernel`, the partial-sum form, otherwise the direct one.
+void FirHistory::layOut(int32_t taps, int32_t blockSize, const float* kernel) {
     const int32_t n = std::clamp(taps, int32_t{4}, kMaxTaps) & ~int32_t{3};
-    const Kernels& chosen = kernelsFor(preferredConvolutionPath(n, blockSize));
+    const bool partial = kernel != nullptr;
+    // The partial sums keep the adders busy at any block length: the widest
+    // path pays wherever the processor runs it.
+    const Kernels& chosen = kernelsFor(partial ? preferredConvolutionPath(n, kMaxRoom) : preferredConvolutionPath(n, blockSize));
     const std::ptrdiff_t width = chosen.width;
     const bool shortBlocks = blockSize > 0 && blockSize < kRowsFromBlock;
     const bool withRows = chosen.path != ConvolutionPath::vector128 && n >= kRowsFromTaps && !shortBlocks;
     const int32_t room = std::clamp(blockSize, kMinRoom, kMaxRoom);
-    const std::ptrdiff_t end = frontFor(n) + n + room + std::max(room, kSlack);
+    const std::ptrdiff_t front = partial ? 0 : frontFor(n);
+    const std::ptrdiff_t end = front + n + room + std::max(room, kSlack);
     // Spare entries behind the stream: refreshing the last rows reads up to
     // 2W - 2 past the end and writes up to W - 1 rows past it; the loads of a
-    // partial last vector reach less far.
+    // partial last vector reach less far. The sums' last vector reaches
+    // W - 1 past the end.
     const std::ptrdiff_t linearLength = roundUp(end + 2 * width, kAlignFloats);
-    const std::ptrdiff_t rowsLength = withRows ? width * (end + width) : 0;
+    const std::ptrdiff_t rowsLength =
+        partial ? roundUp((1 + width) * kernels::partialTableLength(width, n), kAlignFloats)
+                : withRows ? width * (end + width) : 0;
     // A redesign of the same size or smaller (a new cutoff, automated)
     // reuses the storage and allocates nothing; a larger one changes
     // nothing before its allocation has succeeded.
@@ -139,16 +180,36 @@ void FirHistory::reset(int32_t taps, int32_t blockSize) {
         (roundUp(static_cast<std::ptrdiff_t>(address), 64) - static_cast<std::ptrdiff_t>(address)) /
         static_cast<std::ptrdiff_t>(sizeof(float));
     linear_ = storage_.data() + origin;
-    rows_ = withRows ? linear_ + linearLength : nullptr;
-    filter_ = chosen.filter;
+    rows_ = withRows || partial ? linear_ + linearLength : nullptr;
+    filter_ = partial ? chosen.partial : chosen.filter;
     refreshRows_ = chosen.refreshRows;
     path_ = chosen.path;
+    form_ = partial ? ConvolutionForm::partialSums : ConvolutionForm::direct;
     taps_ = n;
     length_ = static_cast<int32_t>(std::min<int64_t>(int64_t{n} + std::max(blockSize, int32_t{0}),
                                                      std::numeric_limits<int32_t>::max()));
     room_ = room;
     end_ = end;
-    start_ = frontFor(n);
+    start_ = front;
+    sumsLength_ = linearLength;
+    if (partial) {
+        kernels::buildPartialTables(width, kernel, n, rows_);
+        startSums(kernel);
+    }
+}
+
+// The sums of the N outputs after a reset already hold the products of the
+// silent input before it: output u's first N - u taps each multiply a +0,
+// and their sum in tap order is computed here as the direct form does (it
+// is -0 only where every one of those taps has its sign bit set, NaN from a
+// tap that is not finite). Every later sum starts from -0.
+void FirHistory::startSums(const float* kernel) noexcept {
+    std::fill(linear_, linear_ + sumsLength_, -0.0f);
+    float sum = -0.0f;
+    for (int32_t a = 1; a <= taps_; ++a) {
+        sum = sum + kernel[a - 1] * 0.0f;
+        linear_[start_ + taps_ - a] = sum;
+    }
 }
 
 FirHistory& FirHistory::operator=(FirHistory&& other) noexcept {
@@ -164,11 +225,19 @@ FirHistory& FirHistory::operator=(FirHistory&& other) noexcept {
     end_ = std::exchange(other.end_, 0);
     start_ = std::exchange(other.start_, 0);
     path_ = std::exchange(other.path_, ConvolutionPath::vector128);
+    form_ = std::exchange(other.form_, ConvolutionForm::direct);
+    sumsLength_ = std::exchange(other.sumsLength_, 0);
     other.storage_.clear();
     return *this;
 }
 
 void FirHistory::moveToFront() noexcept {
+    if (form_ == ConvolutionForm::partialSums) {
+        std::memmove(linear_, linear_ + start_, static_cast<std::size_t>(taps_) * sizeof(float));
+        std::fill(linear_ + taps_, linear_ + sumsLength_, -0.0f);
+        start_ = 0;
+        return;
+    }
     const std::ptrdiff_t front = frontFor(taps_);
     std::memmove(linear_ + front, linear_ + start_, static_cast<std::size_t>(taps_) * sizeof(float));
     // The rows up to the newest sample; the next append refreshes the last
@@ -188,6 +257,28 @@ void FirHistory::convolvePieces(const float* kernel, const float* in, float* out
         n -= piece;
     }
 }
+
+namespace kernels {
+
+void buildPartialTables(std::ptrdiff_t width, const float* kernel, int32_t taps, float* tables) noexcept {
+    const std::ptrdiff_t length = partialTableLength(width, taps);
+    const std::ptrdiff_t pad = kPartialPadVectors * width;
+    const float set = std::bit_cast<float>(~uint32_t{0});
+    // Entry j: reversed tap d = j - pad, padding outside 0 .. taps - 1
+    // (never given to a sum: the validity table masks it).
+    auto reversed = [&](std::ptrdiff_t j) noexcept {
+        const std::ptrdiff_t d = j - pad;
+        return d >= 0 && d < taps && j < length ? kernel[taps - 1 - d] : 0.0f;
+    };
+    for (std::ptrdiff_t j = 0; j < length; ++j) {
+        const std::ptrdiff_t d = j - pad;
+        tables[j] = d >= 0 && d < taps ? set : 0.0f;
+    }
+    for (std::ptrdiff_t c = 0; c < width; ++c)
+        for (std::ptrdiff_t j = 0; j < length; ++j) tables[length * (1 + c) + j] = reversed(j + c);
+}
+
+}  // namespace kernels
 
 void FirHistory::convolveSilence(float* out, int32_t n) noexcept { std::fill(out, out + n, 0.0f); }
 

@@ -25,6 +25,11 @@ struct Sse128 {
     static V broadcast(const float* p) noexcept { return _mm_set1_ps(*p); }
     static V mul(V a, V b) noexcept { return _mm_mul_ps(a, b); }
     static V add(V a, V b) noexcept { return _mm_add_ps(a, b); }
+    using M = __m128;
+    static M maskAt(const float* p) noexcept { return _mm_loadu_ps(p); }
+    static V addMasked(V acc, V product, M mask) noexcept {
+        return _mm_or_ps(_mm_and_ps(mask, _mm_add_ps(acc, product)), _mm_andnot_ps(mask, acc));
+    }
 };
 static_assert(Sse128::kWidth == kWidth128);
 
@@ -33,6 +38,11 @@ static_assert(Sse128::kWidth == kWidth128);
 void filter128(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from, const float* in,
                float* out, int32_t n) noexcept {
     filterAll<Sse128, 10>(k, taps, linear, rows, from, in, out, n);
+}
+
+void partial128(const float*, int32_t taps, float* sums, float* tables, std::ptrdiff_t ps, const float* in,
+                float* out, int32_t n) noexcept {
+    partialAll<Sse128, 8>(tables, taps, sums, ps, in, out, n);
 }
 
 }  // namespace tapwell::kernels

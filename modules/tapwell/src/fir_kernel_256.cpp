@@ -33,6 +33,11 @@ struct Avx256 {
     static V broadcast(const float* p) noexcept { return _mm256_broadcast_ss(p); }
     static V mul(V a, V b) noexcept { return _mm256_mul_ps(a, b); }
     static V add(V a, V b) noexcept { return _mm256_add_ps(a, b); }
+    using M = __m256;
+    static M maskAt(const float* p) noexcept { return _mm256_loadu_ps(p); }
+    static V addMasked(V acc, V product, M mask) noexcept {
+        return _mm256_blendv_ps(acc, _mm256_add_ps(acc, product), mask);
+    }
     static void refreshRows(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept;
 };
 
@@ -46,6 +51,11 @@ static_assert(Avx256::kWidth == kWidth256);
 void filter256(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from, const float* in,
                float* out, int32_t n) noexcept {
     filterAll<Avx256, 10>(k, taps, linear, rows, from, in, out, n);
+}
+
+void partial256(const float*, int32_t taps, float* sums, float* tables, std::ptrdiff_t ps, const float* in,
+                float* out, int32_t n) noexcept {
+    partialAll<Avx256, 8>(tables, taps, sums, ps, in, out, n);
 }
 
 void refreshRows256(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept {

@@ -36,6 +36,12 @@ struct Avx512 {
     static V broadcast(const float* p) noexcept { return _mm512_set1_ps(*p); }
     static V mul(V a, V b) noexcept { return _mm512_mul_ps(a, b); }
     static V add(V a, V b) noexcept { return _mm512_add_ps(a, b); }
+    using M = __mmask16;
+    static M maskAt(const float* p) noexcept {
+        const __m512i bits = _mm512_loadu_si512(p);
+        return _mm512_test_epi32_mask(bits, bits);
+    }
+    static V addMasked(V acc, V product, M mask) noexcept { return _mm512_mask_add_ps(acc, mask, acc, product); }
     static void refreshRows(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept;
 };
 
@@ -63,6 +69,11 @@ void Avx512::refreshRows(const float* linear, float* rows, std::ptrdiff_t first,
 void filter512(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from, const float* in,
                float* out, int32_t n) noexcept {
     filterAll<Avx512, 12>(k, taps, linear, rows, from, in, out, n);
+}
+
+void partial512(const float*, int32_t taps, float* sums, float* tables, std::ptrdiff_t ps, const float* in,
+                float* out, int32_t n) noexcept {
+    partialAll<Avx512, 12>(tables, taps, sums, ps, in, out, n);
 }
 
 void refreshRows512(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept {

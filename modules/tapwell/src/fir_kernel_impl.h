@@ -237,5 +237,142 @@ void filterAll(const float* k, int32_t taps, float* linear, float* rows, std::pt
     convolveAny<Ops, RMax>(k, taps, StreamView{linear, rows}, from, out, n);
 }
 
+
+// ---------------------------------------------------------------------------
+// The partial-sum form (see fir_kernels.h, partial128): a sum for each of the
+// next N outputs, to which every input adds its products as it arrives.
+//
+// Ops besides the above: M (a lane mask), maskAt(p), the lanes of W
+// consecutive entries of the validity table at p (any alignment) that are
+// set, and addMasked(acc, product, mask), acc + product in those lanes and
+// acc in the others.
+
+// How a run of vectors of sums meets the inputs: edge, every vector at every
+// input of the run's span, with masks (the tables' padding covers the
+// vectors none of whose lanes is a tap there); interior, every lane of every
+// vector a tap at every input, no masks; any, either, testing each vector.
+enum class RunKind { edge, interior, any };
+
+// Sums of vectors v0 .. v0 + R - 1 (sum index s = W * v + lane) for the
+// inputs in[0 .. n - 1], the first of which is input `ps`'s own position:
+// input u adds k[N - 1 - d] * in[u] to sum s where d = s - ps - u - 1 lies in
+// 0 .. N - 1. Inputs go in order, so each sum takes its products in tap order.
+// A lane outside that range at some u is masked there, never given a product
+// of a padding tap: 0 * x is NaN for an infinite x, and adding a +0 turns a
+// -0 sum into +0.
+template <class Ops, RunKind Kind, int R>
+void partialRun(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v0, std::ptrdiff_t ps,
+                const float* in, int32_t n) noexcept {
+    using V = typename Ops::V;
+    constexpr std::ptrdiff_t W = Ops::kWidth;
+    constexpr std::ptrdiff_t pad = kPartialPadVectors * W;
+    const std::ptrdiff_t length = partialTableLength(W, taps);
+    const float* valid = tables;
+    const float* copies = tables + length;  // W copies, copy c = reversed kernel from entry c on
+    const std::ptrdiff_t N = taps;
+
+    // d of lane 0 of vector 0 at input 0; at input u it is base - u, and its
+    // entry in the tables j = base - u + pad.
+    const std::ptrdiff_t base = W * v0 - ps - 1;
+    const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(0, base - (N - 1));
+    const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(n - 1, base + R * W - 1);
+
+    V acc[R];
+    ULMA_UNROLL(16)
+    for (int r = 0; r < R; ++r) acc[r] = Ops::load(sums + W * (v0 + r));
+
+    // The W entries from j on, aligned: copy j mod W holds them at an
+    // aligned place (j >= 0 wherever this is called).
+    if constexpr (Kind == RunKind::interior) {
+        for (std::ptrdiff_t u = lo; u <= hi; ++u) {
+            const std::ptrdiff_t j = base - u + pad;
+            const float* kp = copies + (j & (W - 1)) * length + (j & ~(W - 1));
+            const V x = Ops::broadcast(in + u);
+            ULMA_UNROLL(16)
+            for (int r = 0; r < R; ++r) acc[r] = Ops::add(acc[r], Ops::mul(Ops::load(kp + W * r), x));
+        }
+    } else if constexpr (Kind == RunKind::edge) {
+        for (std::ptrdiff_t u = lo; u <= hi; ++u) {
+            const std::ptrdiff_t j = base - u + pad;
+            const float* kp = copies + (j & (W - 1)) * length + (j & ~(W - 1));
+            const V x = Ops::broadcast(in + u);
+            ULMA_UNROLL(16)
+            for (int r = 0; r < R; ++r)
+                acc[r] = Ops::addMasked(acc[r], Ops::mul(Ops::load(kp + W * r), x), Ops::maskAt(valid + j + W * r));
+        }
+    } else {
+        for (std::ptrdiff_t u = lo; u <= hi; ++u) {
+            const V x = Ops::broadcast(in + u);
+            ULMA_UNROLL(16)
+            for (int r = 0; r < R; ++r) {
+                const std::ptrdiff_t jr = base - u + pad + W * r;
+                if (jr <= pad - W || jr >= pad + N) continue;  // no lane of vector r is a tap at u
+                const float* kp = copies + (jr & (W - 1)) * length + (jr & ~(W - 1));
+                acc[r] = Ops::addMasked(acc[r], Ops::mul(Ops::load(kp), x), Ops::maskAt(valid + jr));
+            }
+        }
+    }
+
+    ULMA_UNROLL(16)
+    for (int r = 0; r < R; ++r) Ops::store(sums + W * (v0 + r), acc[r]);
+}
+
+using PartialRunFunction = void (*)(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v0,
+                                    std::ptrdiff_t ps, const float* in, int32_t n) noexcept;
+
+template <class Ops, RunKind Kind, int... R>
+constexpr std::array<PartialRunFunction, sizeof...(R)> partialRunTable(std::integer_sequence<int, R...>) noexcept {
+    return {&partialRun<Ops, Kind, R + 1>...};
+}
+
+// Vectors first .. last in runs of at most RMax, sized evenly.
+template <class Ops, RunKind Kind, int RMax>
+void partialRuns(const float* tables, int32_t taps, float* sums, std::ptrdiff_t first, std::ptrdiff_t last,
+                 std::ptrdiff_t ps, const float* in, int32_t n) noexcept {
+    static constexpr std::array<PartialRunFunction, RMax> kRuns =
+        partialRunTable<Ops, Kind>(std::make_integer_sequence<int, RMax>{});
+    const std::ptrdiff_t vectors = last - first + 1;
+    if (vectors <= 0) return;
+    const std::ptrdiff_t runs = (vectors + RMax - 1) / RMax;
+    const std::ptrdiff_t smaller = vectors / runs;
+    const std::ptrdiff_t larger = vectors % runs;
+    std::ptrdiff_t v = first;
+    for (std::ptrdiff_t run = 0; run < runs; ++run) {
+        const std::ptrdiff_t size = smaller + (run < larger ? 1 : 0);
+        kRuns[static_cast<std::size_t>(size - 1)](tables, taps, sums, v, ps, in, n);
+        v += size;
+    }
+}
+
+// One pass of the partial-sum form: the inputs' products into every sum they
+// reach, then the n completed sums out. Where the block is short against the
+// kernel, the vectors fall into three groups: those holding sums that
+// complete inside the block (some lanes take fewer inputs), those every
+// input reaches in every lane (no masks), and those that start inside it.
+template <class Ops, int RMax>
+void partialAll(const float* tables, int32_t taps, float* sums, std::ptrdiff_t ps, const float* in, float* out,
+                int32_t n) noexcept {
+    constexpr std::ptrdiff_t W = Ops::kWidth;
+    constexpr int kEdge = static_cast<int>(kPartialPadVectors);
+    if (n <= 0) return;
+    const std::ptrdiff_t first = (ps + 1) / W;
+    const std::ptrdiff_t last = (ps + n + taps - 1) / W;
+    // Vector v is interior where W v >= ps + n and W v + W - 1 <= ps + N:
+    // d = W v + lane - ps - 1 - u stays in 0 .. N - 1 for every u < n.
+    const std::ptrdiff_t innerFirst = (ps + n + W - 1) / W;
+    const std::ptrdiff_t innerLast = (ps + taps - W + 1) / W;
+    if (n + 2 * W <= taps && innerFirst <= innerLast + 1) {
+        partialRuns<Ops, RunKind::edge, kEdge>(tables, taps, sums, first, innerFirst - 1, ps, in, n);
+        partialRuns<Ops, RunKind::interior, RMax>(tables, taps, sums, innerFirst, innerLast, ps, in, n);
+        partialRuns<Ops, RunKind::edge, kEdge>(tables, taps, sums, innerLast + 1, last, ps, in, n);
+    } else {
+        partialRuns<Ops, RunKind::any, RMax>(tables, taps, sums, first, last, ps, in, n);
+    }
+    // Read only now: `in` and `out` may be the same buffer.
+    int32_t t = 0;
+    for (; t + W <= n; t += static_cast<int32_t>(W)) Ops::storeu(out + t, Ops::loadu(sums + ps + t));
+    for (; t < n; ++t) out[t] = sums[ps + t];
+}
+
 }  // namespace
 }  // namespace tapwell::kernels

@@ -43,6 +43,39 @@ void filter256(const float* k, int32_t taps, float* linear, float* rows, std::pt
 void filter512(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from, const float* in,
                float* out, int32_t n) noexcept;
 
+// The partial-sum form: sums[s] for s = ps .. ps + N - 1 are the sums of the
+// next N outputs, output ps's complete, sums[s] beyond them -0.0 (the
+// additive identity: -0 + p is p for every p, which +0 is not). One pass
+// adds k[N - 1 - d] * in[u] to sums[ps + u + 1 + d] for d = 0 .. N - 1 and
+// u = 0 .. n - 1, input after input, so that every sum takes its products in
+// tap order and the bits are those of the direct form; then writes
+// out[0 .. n - 1] = sums[ps .. ps + n - 1], at any alignment (`in` and `out`
+// may be the same buffer). Reads and writes sums from the vector holding
+// ps + 1 to the one holding ps + n + N - 1 (sums 64-byte aligned). `tables`
+// (64-byte aligned) is the kernel as buildPartialTables lays it out; `k` is
+// not read: the signature is the filters' so that one call site takes both.
+void partial128(const float* k, int32_t taps, float* sums, float* tables, std::ptrdiff_t ps, const float* in,
+                float* out, int32_t n) noexcept;
+void partial256(const float* k, int32_t taps, float* sums, float* tables, std::ptrdiff_t ps, const float* in,
+                float* out, int32_t n) noexcept;
+void partial512(const float* k, int32_t taps, float* sums, float* tables, std::ptrdiff_t ps, const float* in,
+                float* out, int32_t n) noexcept;
+
+// Vectors of padding on either side of the partial-sum form's tables: runs
+// of up to this many vectors at the edges of a pass load every vector at
+// every input, also where none of its lanes is a tap, without a test.
+inline constexpr std::ptrdiff_t kPartialPadVectors = 4;
+// Floats in each of the tables for a W-float vector: entry j stands for the
+// reversed kernel's index d = j - kPartialPadVectors * W.
+constexpr std::ptrdiff_t partialTableLength(std::ptrdiff_t width, int32_t taps) noexcept {
+    return (std::ptrdiff_t{taps} + 2 * kPartialPadVectors * width + width - 1) / width * width + width;
+}
+// The tables: first which entries are taps (all bits set) and which padding
+// (0); then W copies of the reversed kernel, copy c holding entry j + c at
+// its place j, so that every load of W entries from any j is aligned in copy
+// j mod W. (1 + W) * partialTableLength floats; `kernel` has `taps` entries.
+void buildPartialTables(std::ptrdiff_t width, const float* kernel, int32_t taps, float* tables) noexcept;
+
 // Rows first .. last again from the stream, and perhaps up to W - 1 more on
 // either side (reading up to stream[last + 2W - 1]). The 128-bit path has no
 // rows.

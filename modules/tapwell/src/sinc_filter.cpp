@@ -69,7 +69,7 @@ void SincFilterLpHp::design() {
 
     int32_t b = 0;
     if (audioHost) audioHost->queryBlockSize(&b);
-    history.reset(n, b);
+    history.reset(n, b, kernel.data());
 
     if (audioHostLatency) audioHostLatency->reportLatency(c);
 }

@@ -27,6 +27,24 @@ ConvolutionPath preferredConvolutionPath(int32_t taps, int32_t blockSize) noexce
 void forceConvolutionPath(ConvolutionPath path) noexcept;
 void chooseConvolutionPathBySize() noexcept;
 
+// How the sums are formed; both give the same bits.
+//   direct: each output's whole sum from the kept input, when its sub-block
+//     arrives. A sub-block of n outputs has only n / W independent sums, so
+//     short blocks wait on the adder's latency (a block of one sample runs
+//     one chain of N dependent adds).
+//   partialSums: a sum for each of the next N outputs, kept between
+//     sub-blocks; every input adds its N products to the sums it reaches as
+//     it arrives, and each output is complete before its own sample comes.
+//     The N additions of one input are independent, so the work runs at the
+//     adders' throughput at any block length; it needs the kernel at reset.
+enum class ConvolutionForm : int32_t { direct, partialSums };
+// The form a history reset with a kernel now takes for `taps` taps and
+// blocks of `blockSize`: the forced one, or else the one that pays there.
+ConvolutionForm preferredConvolutionForm(int32_t taps, int32_t blockSize) noexcept;
+// For tests and benchmarks, as forceConvolutionPath.
+void forceConvolutionForm(ConvolutionForm form) noexcept;
+void chooseConvolutionFormBySize() noexcept;
+
 // The last `taps` input samples of a filter and the convolution of each new
 // sub-block with its kernel:
 //
@@ -59,6 +77,13 @@ public:
     // of 4, 4 to kMaxTaps) and sub-blocks of up to `blockSize` samples in one
     // piece, every earlier input sample 0.0, on preferredConvolutionPath.
     void reset(int32_t taps, int32_t blockSize);
+    // The same, for filtering with `kernel` (taps entries, the first taps()
+    // of them used; null counts as none given) until the next reset: takes
+    // preferredConvolutionForm, and with partial sums copies the kernel,
+    // which convolve then uses in place of the one it is passed (pass the
+    // same kernel all the same: the direct form reads it). Same bits as the
+    // reset above followed by convolve with `kernel`.
+    void reset(int32_t taps, int32_t blockSize, const float* kernel);
 
     // Audio path: filters in[0 .. n-1] into out[0 .. n-1] with `kernel`
     // (taps() entries) and keeps the last taps() input samples. Writes exactly
@@ -87,8 +112,9 @@ public:
     // Longest piece filtered in one pass.
     int32_t room() const noexcept { return room_; }
     ConvolutionPath path() const noexcept { return path_; }
+    ConvolutionForm form() const noexcept { return form_; }
     // Whether the kernels read rows (see Storage above) rather than the stream.
-    bool alignedRows() const noexcept { return rows_ != nullptr; }
+    bool alignedRows() const noexcept { return form_ == ConvolutionForm::direct && rows_ != nullptr; }
 
     // The longest kernel, bounded by memory alone: 2^20 taps keep 4 MiB of
     // kernel and, with the 16-float rows of the 512-bit path, about 69 MiB of
@@ -109,7 +135,9 @@ public:
     static constexpr int32_t kSlack = 2048;
 
 private:
+    void layOut(int32_t taps, int32_t blockSize, const float* kernel);
     void moveToFront() noexcept;
+    void startSums(const float* kernel) noexcept;
     void convolvePieces(const float* kernel, const float* in, float* out, int32_t n) noexcept;
     static void convolveSilence(float* out, int32_t n) noexcept;
 
@@ -122,6 +150,8 @@ private:
     std::vector<float> storage_;
     FilterFunction filter_ = nullptr;         // null until the first reset
     RefreshFunction refreshRows_ = nullptr;
+    // With partial sums, linear_ holds the sums and rows_ the kernel's tables
+    // (see fir_kernels.h), start_ is the next output's sum.
     float* linear_ = nullptr;    // stream[0], in storage_, 64-byte aligned
     float* rows_ = nullptr;      // row 0, in storage_, 64-byte aligned; null without rows
     int32_t taps_ = 0;           // 0 until the first reset
@@ -129,7 +159,9 @@ private:
     int32_t room_ = 0;
     std::ptrdiff_t end_ = 0;     // a pass needs start_ + taps_ + piece <= end_
     std::ptrdiff_t start_ = 0;   // stream position of the oldest kept sample
+    std::ptrdiff_t sumsLength_ = 0;  // floats of sums that moveToFront sets to -0 behind the kept ones
     ConvolutionPath path_ = ConvolutionPath::vector128;
+    ConvolutionForm form_ = ConvolutionForm::direct;
 };
 
 }  // namespace tapwell
