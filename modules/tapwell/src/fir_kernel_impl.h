@@ -357,6 +357,27 @@ void partialAll(const float* tables, int32_t taps, float* sums, std::ptrdiff_t p
     if (n <= 0) return;
     const std::ptrdiff_t first = (ps + 1) / W;
     const std::ptrdiff_t last = (ps + n + taps - 1) / W;
+    if (n == 1) {
+        // One input: each vector takes one product, so no run is needed to
+        // keep the adders busy; only the first and the last vector hold lanes
+        // that are no tap, every vector between is a whole one.
+        using V = typename Ops::V;
+        const std::ptrdiff_t length = partialTableLength(W, taps);
+        const std::ptrdiff_t j = W * first - ps - 1 + kPartialPadVectors * W;
+        const float* kp = tables + length * (1 + (j & (W - 1))) + (j & ~(W - 1));
+        const V x = Ops::broadcast(in);
+        float* s = sums + W * first;
+        Ops::store(s, Ops::addMasked(Ops::load(s), Ops::mul(Ops::load(kp), x), Ops::maskAt(tables + j)));
+        for (std::ptrdiff_t v = 1; v < last - first; ++v)
+            Ops::store(s + W * v, Ops::add(Ops::load(s + W * v), Ops::mul(Ops::load(kp + W * v), x)));
+        if (last > first) {
+            const std::ptrdiff_t v = last - first;
+            Ops::store(s + W * v, Ops::addMasked(Ops::load(s + W * v), Ops::mul(Ops::load(kp + W * v), x),
+                                                 Ops::maskAt(tables + j + W * v)));
+        }
+        out[0] = sums[ps];
+        return;
+    }
     // Vector v is interior where W v >= ps + n and W v + W - 1 <= ps + N:
     // d = W v + lane - ps - 1 - u stays in 0 .. N - 1 for every u < n.
     const std::ptrdiff_t innerFirst = (ps + n + W - 1) / W;
