@@ -125,14 +125,15 @@ void setCounters(benchmark::State& state, int64_t taps, int64_t frames, Peaks pe
 
 // The filter's own code path on `path`, where the processor runs it, in
 // `form` (or the one the filter chooses for the size, if none).
-void filter(benchmark::State& state, ConvolutionPath path, std::optional<tapwell::ConvolutionForm> form = {}) {
+void filter(benchmark::State& state, std::optional<ConvolutionPath> path,
+            std::optional<tapwell::ConvolutionForm> form = {}) {
     const auto taps = static_cast<int32_t>(state.range(0));
     const auto frames = static_cast<int32_t>(state.range(1));
     std::mt19937 rng(1);
     const auto kernel = benchKernel(taps, rng);
     auto in = hostBuffer(static_cast<std::size_t>(frames), rng);
     auto out = hostBuffer(static_cast<std::size_t>(frames), rng);
-    tapwell::forceConvolutionPath(path);
+    if (path) tapwell::forceConvolutionPath(*path);
     if (form) tapwell::forceConvolutionForm(*form);
     tapwell::FirHistory history;
     history.reset(taps, frames, kernel.data());
@@ -147,11 +148,8 @@ void filter(benchmark::State& state, ConvolutionPath path, std::optional<tapwell
     state.counters["partial"] = history.form() == tapwell::ConvolutionForm::partialSums ? 1 : 0;
 }
 
-// The path the filter chooses for this kernel and block.
-void BM_Filter(benchmark::State& state) {
-    filter(state, tapwell::preferredConvolutionPath(static_cast<int32_t>(state.range(0)),
-                                                    static_cast<int32_t>(state.range(1))));
-}
+// The path and the form the filter chooses for this kernel and block.
+void BM_Filter(benchmark::State& state) { filter(state, std::nullopt); }
 
 // The lowpass plug-in through its IMpPlugin2 table, bound to the host's audio
 // object, with one value event in every block, against the bare convolution
