@@ -47,10 +47,13 @@ constexpr int32_t kChooseBySize = -1;
 std::atomic<int32_t> forcedPath{kChooseBySize};
 std::atomic<int32_t> forcedForm{kChooseBySize};
 
-// Partial sums for blocks up to this length (measured on a Zen 5 core):
-// beyond it the direct form has sums enough to keep the adders busy, and
-// it reads the kernel once per tap instead of the sums once per block.
+// Partial sums for blocks up to this length, and up to twice as long for
+// kernels from kPartialLongTaps taps on (measured on a Zen 5 core): beyond
+// it the direct form has sums enough to keep the adders busy, while the
+// partial sums lose a share of each run to the masked lanes at the edges of
+// the block.
 constexpr int32_t kPartialUpToBlock = 8;
+constexpr int32_t kPartialLongTaps = 512;
 // Their tables hold W + 1 copies of the kernel, which beyond this length no
 // longer stay near the core.
 constexpr int32_t kPartialUpToTaps = 4096;
@@ -126,7 +129,8 @@ void chooseConvolutionPathBySize() noexcept { forcedPath.store(kChooseBySize, st
 ConvolutionForm preferredConvolutionForm(int32_t taps, int32_t blockSize) noexcept {
     const int32_t forced = forcedForm.load(std::memory_order_relaxed);
     if (forced != kChooseBySize) return static_cast<ConvolutionForm>(forced);
-    return blockSize > 0 && blockSize <= kPartialUpToBlock && taps <= kPartialUpToTaps
+    const int32_t upTo = taps >= kPartialLongTaps ? 2 * kPartialUpToBlock : kPartialUpToBlock;
+    return blockSize > 0 && blockSize <= upTo && taps <= kPartialUpToTaps
                ? ConvolutionForm::partialSums
                : ConvolutionForm::direct;
 }
@@ -163,7 +167,7 @@ void FirHistory::layOut(int32_t taps, int32_t blockSize, const float* kernel) {
     // W - 1 past the end.
     const std::ptrdiff_t linearLength = roundUp(end + 2 * width, kAlignFloats);
     const std::ptrdiff_t rowsLength =
-        partial ? roundUp((1 + width) * kernels::partialTableLength(width, n), kAlignFloats)
+        partial ? roundUp((1 + kernels::partialCopies(width, n)) * kernels::partialTableLength(width, n), kAlignFloats)
                 : withRows ? width * (end + width) : 0;
     // A redesign of the same size or smaller (a new cutoff, automated)
     // reuses the storage and allocates nothing; a larger one changes
@@ -274,7 +278,7 @@ void buildPartialTables(std::ptrdiff_t width, const float* kernel, int32_t taps,
         const std::ptrdiff_t d = j - pad;
         tables[j] = d >= 0 && d < taps ? set : 0.0f;
     }
-    for (std::ptrdiff_t c = 0; c < width; ++c)
+    for (std::ptrdiff_t c = 0; c < partialCopies(width, taps); ++c)
         for (std::ptrdiff_t j = 0; j < length; ++j) tables[length * (1 + c) + j] = reversed(j + c);
 }
 

@@ -247,6 +247,24 @@ void filterAll(const float* k, int32_t taps, float* linear, float* rows, std::pt
 // set, and addMasked(acc, product, mask), acc + product in those lanes and
 // acc in the others.
 
+// The reversed kernel's W entries from j on (j >= 0): with W copies, in copy
+// j mod W, aligned; with one, unaligned.
+template <class Ops, bool Aligned>
+ULMA_ALWAYS_INLINE const float* kernelAt(const float* copies, std::ptrdiff_t length, std::ptrdiff_t j) noexcept {
+    constexpr std::ptrdiff_t W = Ops::kWidth;
+    if constexpr (Aligned)
+        return copies + (j & (W - 1)) * length + (j & ~(W - 1));
+    else
+        return copies + j;
+}
+template <class Ops, bool Aligned>
+ULMA_ALWAYS_INLINE typename Ops::V loadKernel(const float* p) noexcept {
+    if constexpr (Aligned)
+        return Ops::load(p);
+    else
+        return Ops::loadu(p);
+}
+
 // How a run of vectors of sums meets the inputs: edge, every vector at every
 // input of the run's span, with masks (the tables' padding covers the
 // vectors none of whose lanes is a tap there); interior, every lane of every
@@ -260,7 +278,7 @@ enum class RunKind { edge, interior, any };
 // A lane outside that range at some u is masked there, never given a product
 // of a padding tap: 0 * x is NaN for an infinite x, and adding a +0 turns a
 // -0 sum into +0.
-template <class Ops, RunKind Kind, int R>
+template <class Ops, bool Aligned, RunKind Kind, int R>
 void partialRun(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v0, std::ptrdiff_t ps,
                 const float* in, int32_t n) noexcept {
     using V = typename Ops::V;
@@ -286,19 +304,19 @@ void partialRun(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v
     if constexpr (Kind == RunKind::interior) {
         for (std::ptrdiff_t u = lo; u <= hi; ++u) {
             const std::ptrdiff_t j = base - u + pad;
-            const float* kp = copies + (j & (W - 1)) * length + (j & ~(W - 1));
+            const float* kp = kernelAt<Ops, Aligned>(copies, length, j);
             const V x = Ops::broadcast(in + u);
             ULMA_UNROLL(16)
-            for (int r = 0; r < R; ++r) acc[r] = Ops::add(acc[r], Ops::mul(Ops::load(kp + W * r), x));
+            for (int r = 0; r < R; ++r) acc[r] = Ops::add(acc[r], Ops::mul(loadKernel<Ops, Aligned>(kp + W * r), x));
         }
     } else if constexpr (Kind == RunKind::edge) {
         for (std::ptrdiff_t u = lo; u <= hi; ++u) {
             const std::ptrdiff_t j = base - u + pad;
-            const float* kp = copies + (j & (W - 1)) * length + (j & ~(W - 1));
+            const float* kp = kernelAt<Ops, Aligned>(copies, length, j);
             const V x = Ops::broadcast(in + u);
             ULMA_UNROLL(16)
             for (int r = 0; r < R; ++r)
-                acc[r] = Ops::addMasked(acc[r], Ops::mul(Ops::load(kp + W * r), x), Ops::maskAt(valid + j + W * r));
+                acc[r] = Ops::addMasked(acc[r], Ops::mul(loadKernel<Ops, Aligned>(kp + W * r), x), Ops::maskAt(valid + j + W * r));
         }
     } else {
         for (std::ptrdiff_t u = lo; u <= hi; ++u) {
@@ -307,8 +325,8 @@ void partialRun(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v
             for (int r = 0; r < R; ++r) {
                 const std::ptrdiff_t jr = base - u + pad + W * r;
                 if (jr <= pad - W || jr >= pad + N) continue;  // no lane of vector r is a tap at u
-                const float* kp = copies + (jr & (W - 1)) * length + (jr & ~(W - 1));
-                acc[r] = Ops::addMasked(acc[r], Ops::mul(Ops::load(kp), x), Ops::maskAt(valid + jr));
+                const float* kp = kernelAt<Ops, Aligned>(copies, length, jr);
+                acc[r] = Ops::addMasked(acc[r], Ops::mul(loadKernel<Ops, Aligned>(kp), x), Ops::maskAt(valid + jr));
             }
         }
     }
@@ -320,17 +338,17 @@ void partialRun(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v
 using PartialRunFunction = void (*)(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v0,
                                     std::ptrdiff_t ps, const float* in, int32_t n) noexcept;
 
-template <class Ops, RunKind Kind, int... R>
+template <class Ops, bool Aligned, RunKind Kind, int... R>
 constexpr std::array<PartialRunFunction, sizeof...(R)> partialRunTable(std::integer_sequence<int, R...>) noexcept {
-    return {&partialRun<Ops, Kind, R + 1>...};
+    return {&partialRun<Ops, Aligned, Kind, R + 1>...};
 }
 
 // Vectors first .. last in runs of at most RMax, sized evenly.
-template <class Ops, RunKind Kind, int RMax>
+template <class Ops, bool Aligned, RunKind Kind, int RMax>
 void partialRuns(const float* tables, int32_t taps, float* sums, std::ptrdiff_t first, std::ptrdiff_t last,
                  std::ptrdiff_t ps, const float* in, int32_t n) noexcept {
     static constexpr std::array<PartialRunFunction, RMax> kRuns =
-        partialRunTable<Ops, Kind>(std::make_integer_sequence<int, RMax>{});
+        partialRunTable<Ops, Aligned, Kind>(std::make_integer_sequence<int, RMax>{});
     const std::ptrdiff_t vectors = last - first + 1;
     if (vectors <= 0) return;
     const std::ptrdiff_t runs = (vectors + RMax - 1) / RMax;
@@ -349,8 +367,8 @@ void partialRuns(const float* tables, int32_t taps, float* sums, std::ptrdiff_t 
 // kernel, the vectors fall into three groups: those holding sums that
 // complete inside the block (some lanes take fewer inputs), those every
 // input reaches in every lane (no masks), and those that start inside it.
-template <class Ops, int RMax>
-void partialAll(const float* tables, int32_t taps, float* sums, std::ptrdiff_t ps, const float* in, float* out,
+template <class Ops, int RMax, bool Aligned>
+void partialPass(const float* tables, int32_t taps, float* sums, std::ptrdiff_t ps, const float* in, float* out,
                 int32_t n) noexcept {
     constexpr std::ptrdiff_t W = Ops::kWidth;
     constexpr int kEdge = static_cast<int>(kPartialPadVectors);
@@ -364,15 +382,15 @@ void partialAll(const float* tables, int32_t taps, float* sums, std::ptrdiff_t p
         using V = typename Ops::V;
         const std::ptrdiff_t length = partialTableLength(W, taps);
         const std::ptrdiff_t j = W * first - ps - 1 + kPartialPadVectors * W;
-        const float* kp = tables + length * (1 + (j & (W - 1))) + (j & ~(W - 1));
+        const float* kp = kernelAt<Ops, Aligned>(tables + length, length, j);
         const V x = Ops::broadcast(in);
         float* s = sums + W * first;
-        Ops::store(s, Ops::addMasked(Ops::load(s), Ops::mul(Ops::load(kp), x), Ops::maskAt(tables + j)));
+        Ops::store(s, Ops::addMasked(Ops::load(s), Ops::mul(loadKernel<Ops, Aligned>(kp), x), Ops::maskAt(tables + j)));
         for (std::ptrdiff_t v = 1; v < last - first; ++v)
-            Ops::store(s + W * v, Ops::add(Ops::load(s + W * v), Ops::mul(Ops::load(kp + W * v), x)));
+            Ops::store(s + W * v, Ops::add(Ops::load(s + W * v), Ops::mul(loadKernel<Ops, Aligned>(kp + W * v), x)));
         if (last > first) {
             const std::ptrdiff_t v = last - first;
-            Ops::store(s + W * v, Ops::addMasked(Ops::load(s + W * v), Ops::mul(Ops::load(kp + W * v), x),
+            Ops::store(s + W * v, Ops::addMasked(Ops::load(s + W * v), Ops::mul(loadKernel<Ops, Aligned>(kp + W * v), x),
                                                  Ops::maskAt(tables + j + W * v)));
         }
         out[0] = sums[ps];
@@ -383,16 +401,25 @@ void partialAll(const float* tables, int32_t taps, float* sums, std::ptrdiff_t p
     const std::ptrdiff_t innerFirst = (ps + n + W - 1) / W;
     const std::ptrdiff_t innerLast = (ps + taps - W + 1) / W;
     if (n + 2 * W <= taps && innerFirst <= innerLast + 1) {
-        partialRuns<Ops, RunKind::edge, kEdge>(tables, taps, sums, first, innerFirst - 1, ps, in, n);
-        partialRuns<Ops, RunKind::interior, RMax>(tables, taps, sums, innerFirst, innerLast, ps, in, n);
-        partialRuns<Ops, RunKind::edge, kEdge>(tables, taps, sums, innerLast + 1, last, ps, in, n);
+        partialRuns<Ops, Aligned, RunKind::edge, kEdge>(tables, taps, sums, first, innerFirst - 1, ps, in, n);
+        partialRuns<Ops, Aligned, RunKind::interior, RMax>(tables, taps, sums, innerFirst, innerLast, ps, in, n);
+        partialRuns<Ops, Aligned, RunKind::edge, kEdge>(tables, taps, sums, innerLast + 1, last, ps, in, n);
     } else {
-        partialRuns<Ops, RunKind::any, RMax>(tables, taps, sums, first, last, ps, in, n);
+        partialRuns<Ops, Aligned, RunKind::any, RMax>(tables, taps, sums, first, last, ps, in, n);
     }
     // Read only now: `in` and `out` may be the same buffer.
     int32_t t = 0;
     for (; t + W <= n; t += static_cast<int32_t>(W)) Ops::storeu(out + t, Ops::loadu(sums + ps + t));
     for (; t < n; ++t) out[t] = sums[ps + t];
+}
+
+template <class Ops, int RMax>
+void partialAll(const float* tables, int32_t taps, float* sums, std::ptrdiff_t ps, const float* in, float* out,
+                int32_t n) noexcept {
+    if (partialCopies(Ops::kWidth, taps) == Ops::kWidth)
+        partialPass<Ops, RMax, true>(tables, taps, sums, ps, in, out, n);
+    else
+        partialPass<Ops, RMax, false>(tables, taps, sums, ps, in, out, n);
 }
 
 }  // namespace

@@ -70,10 +70,17 @@ inline constexpr std::ptrdiff_t kPartialPadVectors = 4;
 constexpr std::ptrdiff_t partialTableLength(std::ptrdiff_t width, int32_t taps) noexcept {
     return (std::ptrdiff_t{taps} + 2 * kPartialPadVectors * width + width - 1) / width * width + width;
 }
+// Copies of the reversed kernel in the tables: W where all of them stay in
+// the first-level cache beside the sums (every load aligned), else one
+// (unaligned loads, which cost less than reading W copies from further out).
+constexpr std::ptrdiff_t partialCopies(std::ptrdiff_t width, int32_t taps) noexcept {
+    return (1 + width) * partialTableLength(width, taps) * 4 <= 24 * 1024 ? width : 1;
+}
 // The tables: first which entries are taps (all bits set) and which padding
-// (0); then W copies of the reversed kernel, copy c holding entry j + c at
-// its place j, so that every load of W entries from any j is aligned in copy
-// j mod W. (1 + W) * partialTableLength floats; `kernel` has `taps` entries.
+// (0); then partialCopies copies of the reversed kernel, copy c holding
+// entry j + c at its place j, so that with W copies every load of W entries
+// from any j is aligned in copy j mod W. (1 + partialCopies) *
+// partialTableLength floats; `kernel` has `taps` entries.
 void buildPartialTables(std::ptrdiff_t width, const float* kernel, int32_t taps, float* tables) noexcept;
 
 // Rows first .. last again from the stream, and perhaps up to W - 1 more on
