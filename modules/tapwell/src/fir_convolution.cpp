@@ -176,7 +176,8 @@ void FirHistory::layOut(int32_t taps, int32_t blockSize, const float* kernel) {
     if (storage_.size() < needed) {
         std::vector<float> storage(needed, 0.0f);
         storage_ = std::move(storage);  // the buffer stays where it is
-    } else {
+    } else if (!partial) {
+        // (The partial sums and their tables are written whole below.)
         std::fill(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(needed), 0.0f);
     }
     const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
@@ -270,16 +271,15 @@ void buildPartialTables(std::ptrdiff_t width, const float* kernel, int32_t taps,
     const float set = std::bit_cast<float>(~uint32_t{0});
     // Entry j: reversed tap d = j - pad, padding outside 0 .. taps - 1
     // (never given to a sum: the validity table masks it).
-    auto reversed = [&](std::ptrdiff_t j) noexcept {
-        const std::ptrdiff_t d = j - pad;
-        return d >= 0 && d < taps && j < length ? kernel[taps - 1 - d] : 0.0f;
-    };
-    for (std::ptrdiff_t j = 0; j < length; ++j) {
-        const std::ptrdiff_t d = j - pad;
-        tables[j] = d >= 0 && d < taps ? set : 0.0f;
+    std::fill(tables, tables + pad, 0.0f);
+    std::fill(tables + pad, tables + pad + taps, set);
+    std::fill(tables + pad + taps, tables + length, 0.0f);
+    for (std::ptrdiff_t c = 0; c < partialCopies(width, taps); ++c) {
+        float* copy = tables + length * (1 + c);
+        std::fill(copy, copy + pad - c, 0.0f);
+        for (std::ptrdiff_t d = 0; d < taps; ++d) copy[pad - c + d] = kernel[taps - 1 - d];
+        std::fill(copy + pad - c + taps, copy + length, 0.0f);
     }
-    for (std::ptrdiff_t c = 0; c < partialCopies(width, taps); ++c)
-        for (std::ptrdiff_t j = 0; j < length; ++j) tables[length * (1 + c) + j] = reversed(j + c);
 }
 
 }  // namespace kernels
