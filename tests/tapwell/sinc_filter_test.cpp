@@ -404,6 +404,20 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(c.taps) + "_B" + std::to_string(c.blockSize) + "_out" + std::to_string(c.outputOffset);
     });
 
+// Hosts with blocks of up to 8 samples (16 from 512 taps) get the partial
+// sums: the same bits, through the same cuts and streaming events.
+INSTANTIATE_TEST_SUITE_P(
+    PartialSums, NoiseThroughSplits,
+    testing::Combine(kPaths, testing::Values(NoiseCase{Filter::lowpass, 171, 1.0f, 1, 0, 0},
+                                             NoiseCase{Filter::highpass, 171, 1.0f, 8, 1, 3},
+                                             NoiseCase{Filter::lowpass, 13, 9.0f, 3, 2, 1},
+                                             NoiseCase{Filter::highpass, 1000, 0.3f, 16, 3, 2})),
+    [](const auto& info) {
+        const NoiseCase& c = std::get<1>(info.param);
+        return tapwell_test::pathName(std::get<0>(info.param)) + "_" + filterName(c.filter) + "_taps" +
+               std::to_string(c.taps) + "_B" + std::to_string(c.blockSize) + "_out" + std::to_string(c.outputOffset);
+    });
+
 // --- Pin changes -----------------------------------------------------------
 
 class Redesign : public Paths {};
