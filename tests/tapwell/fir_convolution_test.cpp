@@ -567,8 +567,12 @@ TEST(ConvolutionForms, PartialSumsForShortBlocksWhereAKernelIsGiven) {
         history.reset(172, block, nullptr);
         EXPECT_EQ(ConvolutionForm::direct, history.form()) << "a null kernel, blocks of " << block;
     }
-    // Long kernels keep partial sums up to twice as long blocks.
-    EXPECT_EQ(ConvolutionForm::direct, tapwell::preferredConvolutionForm(172, 16));
+    // The longer the kernel, the longer the blocks that keep partial sums.
+    EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(16, 4));
+    EXPECT_EQ(ConvolutionForm::direct, tapwell::preferredConvolutionForm(16, 8));
+    EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(64, 8));
+    EXPECT_EQ(ConvolutionForm::direct, tapwell::preferredConvolutionForm(64, 16));
+    EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(172, 16));
     EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(1024, 16));
     EXPECT_EQ(ConvolutionForm::direct, tapwell::preferredConvolutionForm(1024, 32));
     EXPECT_EQ(ConvolutionForm::direct, tapwell::preferredConvolutionForm(8192, 1)) << "beyond the tables' bound";

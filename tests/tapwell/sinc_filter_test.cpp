@@ -404,8 +404,9 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(c.taps) + "_B" + std::to_string(c.blockSize) + "_out" + std::to_string(c.outputOffset);
     });
 
-// Hosts with blocks of up to 8 samples (16 from 512 taps) get the partial
-// sums: the same bits, through the same cuts and streaming events.
+// Hosts with short blocks (up to N / 8 samples, at least 4, at most 16) get
+// the partial sums: the same bits, through the same cuts and streaming
+// events.
 INSTANTIATE_TEST_SUITE_P(
     PartialSums, NoiseThroughSplits,
     testing::Combine(kPaths, testing::Values(NoiseCase{Filter::lowpass, 171, 1.0f, 1, 0, 0},

@@ -47,13 +47,12 @@ constexpr int32_t kChooseBySize = -1;
 std::atomic<int32_t> forcedPath{kChooseBySize};
 std::atomic<int32_t> forcedForm{kChooseBySize};
 
-// Partial sums for blocks up to this length, and up to twice as long for
-// kernels from kPartialLongTaps taps on (measured on a Zen 5 core): beyond
-// it the direct form has sums enough to keep the adders busy, while the
-// partial sums lose a share of each run to the masked lanes at the edges of
-// the block.
-constexpr int32_t kPartialUpToBlock = 8;
-constexpr int32_t kPartialLongTaps = 512;
+// Partial sums for blocks of up to N / 8 samples, but at least 4 and at most
+// 16 (measured on a Zen 5 core): beyond that the direct form has sums enough
+// to keep the adders busy, while the partial sums lose a growing share of
+// each pass to the masked lanes at the edges of the block.
+constexpr int32_t kPartialAlwaysUpTo = 4;
+constexpr int32_t kPartialNeverBeyond = 16;
 // Their tables hold W + 1 copies of the kernel, which beyond this length no
 // longer stay near the core.
 constexpr int32_t kPartialUpToTaps = 4096;
@@ -129,7 +128,7 @@ void chooseConvolutionPathBySize() noexcept { forcedPath.store(kChooseBySize, st
 ConvolutionForm preferredConvolutionForm(int32_t taps, int32_t blockSize) noexcept {
     const int32_t forced = forcedForm.load(std::memory_order_relaxed);
     if (forced != kChooseBySize) return static_cast<ConvolutionForm>(forced);
-    const int32_t upTo = taps >= kPartialLongTaps ? 2 * kPartialUpToBlock : kPartialUpToBlock;
+    const int32_t upTo = std::clamp(taps / 8, kPartialAlwaysUpTo, kPartialNeverBeyond);
     return blockSize > 0 && blockSize <= upTo && taps <= kPartialUpToTaps
                ? ConvolutionForm::partialSums
                : ConvolutionForm::direct;
@@ -271,9 +270,20 @@ void buildPartialTables(std::ptrdiff_t width, const float* kernel, int32_t taps,
     const float set = std::bit_cast<float>(~uint32_t{0});
     // Entry j: reversed tap d = j - pad, padding outside 0 .. taps - 1
     // (never given to a sum: the validity table masks it).
-    std::fill(tables, tables + pad, 0.0f);
-    std::fill(tables + pad, tables + pad + taps, set);
-    std::fill(tables + pad + taps, tables + length, 0.0f);
+    if (width == kWidth512) {
+        // Masks whole, bit l of word j for entry j + l.
+        auto* words = reinterpret_cast<unsigned char*>(tables);
+        for (std::ptrdiff_t j = 0; j < length; ++j) {
+            const std::ptrdiff_t from = std::clamp<std::ptrdiff_t>(pad - j, 0, width);
+            const std::ptrdiff_t to = std::clamp<std::ptrdiff_t>(pad + taps - j, 0, width);
+            const auto mask = static_cast<uint16_t>(from < to ? ((1u << to) - 1u) & ~((1u << from) - 1u) : 0u);
+            std::memcpy(words + 2 * j, &mask, sizeof mask);
+        }
+    } else {
+        std::fill(tables, tables + pad, 0.0f);
+        std::fill(tables + pad, tables + pad + taps, set);
+        std::fill(tables + pad + taps, tables + length, 0.0f);
+    }
     for (std::ptrdiff_t c = 0; c < partialCopies(width, taps); ++c) {
         float* copy = tables + length * (1 + c);
         std::fill(copy, copy + pad - c, 0.0f);

@@ -26,7 +26,7 @@ struct Sse128 {
     static V mul(V a, V b) noexcept { return _mm_mul_ps(a, b); }
     static V add(V a, V b) noexcept { return _mm_add_ps(a, b); }
     using M = __m128;
-    static M maskAt(const float* p) noexcept { return _mm_loadu_ps(p); }
+    static M maskAt(const float* valid, std::ptrdiff_t j) noexcept { return _mm_loadu_ps(valid + j); }
     static V addMasked(V acc, V product, M mask) noexcept {
         return _mm_or_ps(_mm_and_ps(mask, _mm_add_ps(acc, product)), _mm_andnot_ps(mask, acc));
     }

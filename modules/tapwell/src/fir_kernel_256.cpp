@@ -34,7 +34,7 @@ struct Avx256 {
     static V mul(V a, V b) noexcept { return _mm256_mul_ps(a, b); }
     static V add(V a, V b) noexcept { return _mm256_add_ps(a, b); }
     using M = __m256;
-    static M maskAt(const float* p) noexcept { return _mm256_loadu_ps(p); }
+    static M maskAt(const float* valid, std::ptrdiff_t j) noexcept { return _mm256_loadu_ps(valid + j); }
     static V addMasked(V acc, V product, M mask) noexcept {
         return _mm256_blendv_ps(acc, _mm256_add_ps(acc, product), mask);
     }

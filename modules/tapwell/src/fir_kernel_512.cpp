@@ -5,6 +5,8 @@
 // are plain vector arithmetic to the compiler).
 #include <immintrin.h>
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "fir_kernel_impl.h"
@@ -37,9 +39,13 @@ struct Avx512 {
     static V mul(V a, V b) noexcept { return _mm512_mul_ps(a, b); }
     static V add(V a, V b) noexcept { return _mm512_add_ps(a, b); }
     using M = __mmask16;
-    static M maskAt(const float* p) noexcept {
-        const __m512i bits = _mm512_loadu_si512(p);
-        return _mm512_test_epi32_mask(bits, bits);
+    // The masks are stored whole, one 16-bit word per entry: a mask
+    // register loaded straight from memory, where a vector of entries would
+    // need a test on the arithmetic units the sums run on.
+    static M maskAt(const float* valid, std::ptrdiff_t j) noexcept {
+        std::uint16_t bits;
+        std::memcpy(&bits, reinterpret_cast<const unsigned char*>(valid) + 2 * j, sizeof bits);
+        return static_cast<M>(bits);
     }
     static V addMasked(V acc, V product, M mask) noexcept { return _mm512_mask_add_ps(acc, mask, acc, product); }
     static void refreshRows(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept;

@@ -10,6 +10,7 @@
 // Include only from a kernel file, after the vector operations it needs.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -242,9 +243,8 @@ void filterAll(const float* k, int32_t taps, float* linear, float* rows, std::pt
 // The partial-sum form (see fir_kernels.h, partial128): a sum for each of the
 // next N outputs, to which every input adds its products as it arrives.
 //
-// Ops besides the above: M (a lane mask), maskAt(p), the lanes of W
-// consecutive entries of the validity table at p (any alignment) that are
-// set, and addMasked(acc, product, mask), acc + product in those lanes and
+// Ops besides the above: M (a lane mask), maskAt(valid, j), the lanes of
+// entries j .. j + W - 1 of the tables (fir_kernels.h) that are taps, and addMasked(acc, product, mask), acc + product in those lanes and
 // acc in the others.
 
 // The reversed kernel's W entries from j on (j >= 0): with W copies, in copy
@@ -316,7 +316,7 @@ void partialRun(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v
             const V x = Ops::broadcast(in + u);
             ULMA_UNROLL(16)
             for (int r = 0; r < R; ++r)
-                acc[r] = Ops::addMasked(acc[r], Ops::mul(loadKernel<Ops, Aligned>(kp + W * r), x), Ops::maskAt(valid + j + W * r));
+                acc[r] = Ops::addMasked(acc[r], Ops::mul(loadKernel<Ops, Aligned>(kp + W * r), x), Ops::maskAt(valid, j + W * r));
         }
     } else {
         for (std::ptrdiff_t u = lo; u <= hi; ++u) {
@@ -326,7 +326,7 @@ void partialRun(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v
                 const std::ptrdiff_t jr = base - u + pad + W * r;
                 if (jr <= pad - W || jr >= pad + N) continue;  // no lane of vector r is a tap at u
                 const float* kp = kernelAt<Ops, Aligned>(copies, length, jr);
-                acc[r] = Ops::addMasked(acc[r], Ops::mul(loadKernel<Ops, Aligned>(kp), x), Ops::maskAt(valid + jr));
+                acc[r] = Ops::addMasked(acc[r], Ops::mul(loadKernel<Ops, Aligned>(kp), x), Ops::maskAt(valid, jr));
             }
         }
     }
@@ -338,10 +338,72 @@ void partialRun(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v
 using PartialRunFunction = void (*)(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v0,
                                     std::ptrdiff_t ps, const float* in, int32_t n) noexcept;
 
+template <class Ops, bool Aligned, bool Masked>
+ULMA_ALWAYS_INLINE typename Ops::V shortOne(typename Ops::V acc, const float* kp, const float* valid,
+                                            std::ptrdiff_t j, typename Ops::V x) noexcept {
+    const typename Ops::V product = Ops::mul(loadKernel<Ops, Aligned>(kp), x);
+    if constexpr (Masked)
+        return Ops::addMasked(acc, product, Ops::maskAt(valid, j));
+    else
+        return Ops::add(acc, product);
+}
+
+template <class Ops, bool Aligned, int R, int Low, int High, int... r>
+ULMA_ALWAYS_INLINE void shortStep(typename Ops::V (&acc)[R], const float* kp, const float* valid, std::ptrdiff_t j,
+                                  typename Ops::V x, std::integer_sequence<int, r...>) noexcept {
+    constexpr std::ptrdiff_t W = Ops::kWidth;
+    ((acc[r] = shortOne<Ops, Aligned, (r < Low || r >= R - High)>(acc[r], kp + W * r, valid, j + W * r, x)), ...);
+}
+
+// A short block (n <= W): every vector of a run at every input, the first
+// Low and the last High of them masked, the others interior. With so few
+// inputs a run of interior vectors alone would be short of sums, and one of
+// edge vectors alone would wait on the adder.
+template <class Ops, bool Aligned, int R, int Low, int High>
+void partialShortRun(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v0, std::ptrdiff_t ps,
+                     const float* in, int32_t n) noexcept {
+    using V = typename Ops::V;
+    constexpr std::ptrdiff_t W = Ops::kWidth;
+    const std::ptrdiff_t length = partialTableLength(W, taps);
+    const float* valid = tables;
+    const float* copies = tables + length;
+    const std::ptrdiff_t base = W * v0 - ps - 1;
+    V acc[R];
+    ULMA_UNROLL(16)
+    for (int r = 0; r < R; ++r) acc[r] = Ops::load(sums + W * (v0 + r));
+    for (std::ptrdiff_t u = 0; u < n; ++u) {
+        const std::ptrdiff_t j = base - u + kPartialPadVectors * W;
+        const float* kp = kernelAt<Ops, Aligned>(copies, length, j);
+        const V x = Ops::broadcast(in + u);
+        shortStep<Ops, Aligned, R, Low, High>(acc, kp, valid, j, x, std::make_integer_sequence<int, R>{});
+    }
+    ULMA_UNROLL(16)
+    for (int r = 0; r < R; ++r) Ops::store(sums + W * (v0 + r), acc[r]);
+}
+
 template <class Ops, bool Aligned, RunKind Kind, int... R>
 constexpr std::array<PartialRunFunction, sizeof...(R)> partialRunTable(std::integer_sequence<int, R...>) noexcept {
     return {&partialRun<Ops, Aligned, Kind, R + 1>...};
 }
+
+template <class Ops, bool Aligned, int Low, int High, int... R>
+constexpr std::array<PartialRunFunction, sizeof...(R)> partialShortRow(std::integer_sequence<int, R...>) noexcept {
+    // A run shorter than its edges never occurs; those entries are never called.
+    return {&partialShortRun<Ops, Aligned, R + 1, (Low <= R + 1 ? Low : 0), (Low + High <= R + 1 ? High : 0)>...};
+}
+
+// kShortRuns[Low][High][R - 1].
+template <class Ops, bool Aligned, int RMax>
+struct ShortRuns {
+    using Row = std::array<PartialRunFunction, RMax>;
+    template <int Low, int High>
+    static constexpr Row row() noexcept {
+        return partialShortRow<Ops, Aligned, Low, High>(std::make_integer_sequence<int, RMax>{});
+    }
+    static constexpr std::array<std::array<Row, 3>, 3> kRuns{{{row<0, 0>(), row<0, 1>(), row<0, 2>()},
+                                                               {row<1, 0>(), row<1, 1>(), row<1, 2>()},
+                                                               {row<2, 0>(), row<2, 1>(), row<2, 2>()}}};
+};
 
 // Vectors first .. last in runs of at most RMax, sized evenly.
 template <class Ops, bool Aligned, RunKind Kind, int RMax>
@@ -385,13 +447,13 @@ void partialPass(const float* tables, int32_t taps, float* sums, std::ptrdiff_t 
         const float* kp = kernelAt<Ops, Aligned>(tables + length, length, j);
         const V x = Ops::broadcast(in);
         float* s = sums + W * first;
-        Ops::store(s, Ops::addMasked(Ops::load(s), Ops::mul(loadKernel<Ops, Aligned>(kp), x), Ops::maskAt(tables + j)));
+        Ops::store(s, Ops::addMasked(Ops::load(s), Ops::mul(loadKernel<Ops, Aligned>(kp), x), Ops::maskAt(tables, j)));
         for (std::ptrdiff_t v = 1; v < last - first; ++v)
             Ops::store(s + W * v, Ops::add(Ops::load(s + W * v), Ops::mul(loadKernel<Ops, Aligned>(kp + W * v), x)));
         if (last > first) {
             const std::ptrdiff_t v = last - first;
             Ops::store(s + W * v, Ops::addMasked(Ops::load(s + W * v), Ops::mul(loadKernel<Ops, Aligned>(kp + W * v), x),
-                                                 Ops::maskAt(tables + j + W * v)));
+                                                 Ops::maskAt(tables, j + W * v)));
         }
         out[0] = sums[ps];
         return;
@@ -400,7 +462,23 @@ void partialPass(const float* tables, int32_t taps, float* sums, std::ptrdiff_t 
     // d = W v + lane - ps - 1 - u stays in 0 .. N - 1 for every u < n.
     const std::ptrdiff_t innerFirst = (ps + n + W - 1) / W;
     const std::ptrdiff_t innerLast = (ps + taps - W + 1) / W;
-    if (n + 2 * W <= taps && innerFirst <= innerLast + 1) {
+    const std::ptrdiff_t low = innerFirst - first, high = last - innerLast;
+    if (n <= W && n + 2 * W <= taps && innerFirst <= innerLast + 1 && low <= 2 && high <= 2) {
+        const std::ptrdiff_t vectors = last - first + 1;
+        const std::ptrdiff_t runs = (vectors + RMax - 1) / RMax;
+        const std::ptrdiff_t smaller = vectors / runs;
+        const std::ptrdiff_t larger = vectors % runs;
+        std::ptrdiff_t v = first;
+        for (std::ptrdiff_t run = 0; run < runs; ++run) {
+            const std::ptrdiff_t size = smaller + (run < larger ? 1 : 0);
+            const std::ptrdiff_t end = v + size;
+            const std::ptrdiff_t lowHere = std::clamp<std::ptrdiff_t>(innerFirst - v, 0, size);
+            const std::ptrdiff_t highHere = std::clamp<std::ptrdiff_t>(end - 1 - innerLast, 0, size - lowHere);
+            ShortRuns<Ops, Aligned, RMax>::kRuns[static_cast<std::size_t>(lowHere)][static_cast<std::size_t>(highHere)]
+                                                [static_cast<std::size_t>(size - 1)](tables, taps, sums, v, ps, in, n);
+            v = end;
+        }
+    } else if (n + 2 * W <= taps && innerFirst <= innerLast + 1) {
         partialRuns<Ops, Aligned, RunKind::edge, kEdge>(tables, taps, sums, first, innerFirst - 1, ps, in, n);
         partialRuns<Ops, Aligned, RunKind::interior, RMax>(tables, taps, sums, innerFirst, innerLast, ps, in, n);
         partialRuns<Ops, Aligned, RunKind::edge, kEdge>(tables, taps, sums, innerLast + 1, last, ps, in, n);
