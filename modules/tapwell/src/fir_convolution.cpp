@@ -151,9 +151,11 @@ void FirHistory::reset(int32_t taps, int32_t blockSize, const float* kernel) {
 void FirHistory::layOut(int32_t taps, int32_t blockSize, const float* kernel) {
     const int32_t n = std::clamp(taps, int32_t{4}, kMaxTaps) & ~int32_t{3};
     const bool partial = kernel != nullptr;
-    // The partial sums keep the adders busy at any block length: the widest
-    // path pays wherever the processor runs it.
-    const Kernels& chosen = kernelsFor(partial ? preferredConvolutionPath(n, kMaxRoom) : preferredConvolutionPath(n, blockSize));
+    // The partial sums keep the adders busy at any block length, so the
+    // widest path pays as it does for long blocks (by a nanosecond or two
+    // less than that only with kernels of 8 taps).
+    const Kernels& chosen =
+        kernelsFor(preferredConvolutionPath(n, partial ? kMaxRoom : blockSize));
     const std::ptrdiff_t width = chosen.width;
     const bool shortBlocks = blockSize > 0 && blockSize < kRowsFromBlock;
     const bool withRows = chosen.path != ConvolutionPath::vector128 && n >= kRowsFromTaps && !shortBlocks;

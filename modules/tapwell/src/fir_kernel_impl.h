@@ -243,9 +243,10 @@ void filterAll(const float* k, int32_t taps, float* linear, float* rows, std::pt
 // The partial-sum form (see fir_kernels.h, partial128): a sum for each of the
 // next N outputs, to which every input adds its products as it arrives.
 //
-// Ops besides the above: M (a lane mask), maskAt(valid, j), the lanes of
-// entries j .. j + W - 1 of the tables (fir_kernels.h) that are taps, and addMasked(acc, product, mask), acc + product in those lanes and
-// acc in the others.
+// Ops besides the above: M (a lane mask); maskAt(valid, j), the lanes of
+// entries j .. j + W - 1 of the tables (fir_kernels.h) that are taps; and
+// addMasked(acc, product, mask), acc + product in those lanes and acc in
+// the others.
 
 // The reversed kernel's W entries from j on (j >= 0): with W copies, in copy
 // j mod W, aligned; with one, unaligned.
@@ -286,7 +287,7 @@ void partialRun(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v
     constexpr std::ptrdiff_t pad = kPartialPadVectors * W;
     const std::ptrdiff_t length = partialTableLength(W, taps);
     const float* valid = tables;
-    const float* copies = tables + length;  // W copies, copy c = reversed kernel from entry c on
+    const float* copies = tables + length;  // the reversed kernel's copies
     const std::ptrdiff_t N = taps;
 
     // d of lane 0 of vector 0 at input 0; at input u it is base - u, and its
@@ -299,8 +300,6 @@ void partialRun(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v
     ULMA_UNROLL(16)
     for (int r = 0; r < R; ++r) acc[r] = Ops::load(sums + W * (v0 + r));
 
-    // The W entries from j on, aligned: copy j mod W holds them at an
-    // aligned place (j >= 0 wherever this is called).
     if constexpr (Kind == RunKind::interior) {
         for (std::ptrdiff_t u = lo; u <= hi; ++u) {
             const std::ptrdiff_t j = base - u + pad;
@@ -316,7 +315,8 @@ void partialRun(const float* tables, int32_t taps, float* sums, std::ptrdiff_t v
             const V x = Ops::broadcast(in + u);
             ULMA_UNROLL(16)
             for (int r = 0; r < R; ++r)
-                acc[r] = Ops::addMasked(acc[r], Ops::mul(loadKernel<Ops, Aligned>(kp + W * r), x), Ops::maskAt(valid, j + W * r));
+                acc[r] = Ops::addMasked(acc[r], Ops::mul(loadKernel<Ops, Aligned>(kp + W * r), x),
+                                        Ops::maskAt(valid, j + W * r));
         }
     } else {
         for (std::ptrdiff_t u = lo; u <= hi; ++u) {
@@ -452,8 +452,8 @@ void partialPass(const float* tables, int32_t taps, float* sums, std::ptrdiff_t 
             Ops::store(s + W * v, Ops::add(Ops::load(s + W * v), Ops::mul(loadKernel<Ops, Aligned>(kp + W * v), x)));
         if (last > first) {
             const std::ptrdiff_t v = last - first;
-            Ops::store(s + W * v, Ops::addMasked(Ops::load(s + W * v), Ops::mul(loadKernel<Ops, Aligned>(kp + W * v), x),
-                                                 Ops::maskAt(tables, j + W * v)));
+            const V product = Ops::mul(loadKernel<Ops, Aligned>(kp + W * v), x);
+            Ops::store(s + W * v, Ops::addMasked(Ops::load(s + W * v), product, Ops::maskAt(tables, j + W * v)));
         }
         out[0] = sums[ps];
         return;
