@@ -62,6 +62,10 @@ void chooseConvolutionFormBySize() noexcept;
 // its front. Loads of the last, partial vector reach up to W - 2 samples past
 // the newest input; those stay inside the storage (spare entries behind the
 // stream) and reach only lanes that are never stored.
+//
+// With partial sums (see ConvolutionForm) the storage holds the sums of the
+// next N outputs instead, behind them -0.0 for the ones not begun, and the
+// kernel's tables; the inputs themselves are not kept.
 class FirHistory {
 public:
     FirHistory() = default;

@@ -58,7 +58,7 @@ protected:
     ulma::AudioOutPin output;
 
     std::vector<float> kernel;  // N taps; empty until the first design
-    FirHistory history;         // the last N input samples; empty until the first design
+    FirHistory history;         // the last N inputs (or the next N outputs' partial sums); empty until the first design
     int32_t tailRemaining = 0;  // samples until the output is declared not streaming
 
 private:
