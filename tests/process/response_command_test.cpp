@@ -157,6 +157,7 @@ struct ResponseErrorCase {
     const char* name;
     std::vector<std::string> arguments;
     const char* message;
+    int status = 1;  // 2 for a value its option does not take
 };
 
 std::ostream& operator<<(std::ostream& out, const ResponseErrorCase& c) { return out << c.name; }
@@ -165,8 +166,8 @@ const ResponseErrorCase kResponseErrors[] = {
     {"UnknownPlugin", {"--plugin", "Orvo Sinc Notch"}, "no plug-in \"Orvo Sinc Notch\""},
     {"UnknownPin", {"--plugin", kLowpass, "--set", "Q=2"}, "the pins that can be set are \"Pitch kHz\" and \"Taps\""},
     {"BadValue", {"--plugin", kLowpass, "--set", "Taps=x"}, "pin \"Taps\" takes an int value; \"x\" is not one"},
-    {"ZeroRate", {"--plugin", kLowpass, "--rate", "0"}, "--rate 0: the sample rate must be"},
-    {"ShortLength", {"--plugin", kLowpass, "--length", "8"}, "--length 8: the length must be"},
+    {"ZeroRate", {"--plugin", kLowpass, "--rate", "0"}, "--rate 0: the sample rate must be", 2},
+    {"ShortLength", {"--plugin", kLowpass, "--length", "8"}, "--length 8: the length must be", 2},
     {"OutputInMissingFolder", {"--plugin", kLowpass, "-o", "/nonexistent/folder/r.png"},
      "cannot write \"/nonexistent/folder/r.png\""},
 };
@@ -182,7 +183,7 @@ TEST_P(ResponseError, ReportsItAndWritesNothing) {
         arguments.insert(arguments.end(), {"-o", (folder / "r.png").string()});
     arguments.insert(arguments.end(), {"--csv", (folder / "r.csv").string()});
     const auto run = ovmhost(arguments);
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, c.status);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(folder.entries(), std::vector<std::string>{});
 }
