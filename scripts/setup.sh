@@ -16,6 +16,7 @@ packages=(
   libvolk2-dev
   nlohmann-json3-dev
   clang-14 libclang-rt-14-dev
+  help2man
 )
 
 missing=()
