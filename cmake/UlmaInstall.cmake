@@ -3,7 +3,8 @@
 #   share/ulma/framework/           the framework's sources and headers and the
 #                                   export map; every module builds its own copy
 #   lib/cmake/Ulma/                 find_package(Ulma CONFIG): the module calls,
-#                                   Ulma::abi and, when built, Ulma::ovmhost
+#                                   Ulma::abi and, when built, Ulma::ovmhost;
+#                                   toolchains/ for Windows modules
 #   share/pkgconfig/ulma.pc         the ABI headers' include path, for hosts
 #   bin/ovmhost, bin/ovmhost-draw   when built (ovmhost runs the drawing
 #                                   commands in ovmhost-draw, beside it)
@@ -35,6 +36,7 @@ install(FILES
   "${PROJECT_BINARY_DIR}/UlmaConfigVersion.cmake"
   "${CMAKE_CURRENT_LIST_DIR}/UlmaModule.cmake"
   DESTINATION "${ULMA_INSTALL_CMAKEDIR}")
+install(DIRECTORY "${CMAKE_CURRENT_LIST_DIR}/toolchains" DESTINATION "${ULMA_INSTALL_CMAKEDIR}" USE_SOURCE_PERMISSIONS)
 
 # Relative to the file's own folder, so the prefix given to cmake --install
 # is the one it names.

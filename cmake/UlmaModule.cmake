@@ -14,13 +14,18 @@
 #   - the sources named by SOURCES. The plug-ins register in these files
 #     (ULMA_REGISTER_PLUGIN), not in a static library, where the linker
 #     could drop the registration;
-#   - DOCUMENT, embedded byte for byte as the ELF section .ULMXML.1.1033
-#     (resource type ULMXML, identifier 1, language 1033). Only CXX needs to
-#     be enabled.
+#   - DOCUMENT, embedded byte for byte: on Linux as the ELF section
+#     .ULMXML.1.1033, on Windows as the resource of type ULMXML, identifier
+#     1, language 1033, compiled by windres. Only CXX needs to be enabled.
 # Everything in it is compiled with hidden visibility, position-independent
 # and without contracted multiply-adds (every product and sum is rounded on
-# its own); the file exports MP_GetFactory alone and links with -z defs, so
-# an unresolved symbol fails the build instead of the host's load.
+# its own). The file exports MP_GetFactory alone. On Linux it links with
+# -z defs, so an unresolved symbol fails the build instead of the host's
+# load. On Windows (mingw-w64's GCC; a cross build takes
+# cmake/toolchains/x86_64-w64-mingw32.cmake) it is a DLL named <NAME>.ovm
+# that carries its own GCC and C++ runtime (-static-libgcc
+# -static-libstdc++), so it imports from KERNEL32 and the C runtime alone,
+# is stripped, and has no time stamp: the same sources give the same bytes.
 #
 # LIBRARIES are linked into the module. A static or object library of the
 # module's own code built in this project and defined before the call (thin
@@ -78,6 +83,7 @@ endfunction()
 # ulma_module_code_flags(<target>): the flags of everything that goes into a
 # module file.
 function(ulma_module_code_flags target)
+  _ulma_check_toolchain()
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
@@ -85,6 +91,22 @@ function(ulma_module_code_flags target)
     VISIBILITY_INLINES_HIDDEN ON)
   # Bit-exact results: every product and sum is rounded on its own.
   target_compile_options(${target} PRIVATE -ffp-contract=off)
+  if(WIN32)
+    # GCC cannot align the Windows x64 stack beyond 16 bytes, yet may put
+    # 256- and 512-bit spills and over-aligned locals there with aligned
+    # moves, which fault (GCC bug 54412). The assembler writes every aligned
+    # vector move as the unaligned one: as fast on aligned data, same bits.
+    target_compile_options(${target} PRIVATE -Wa,-muse-unaligned-vector-move)
+  endif()
+endfunction()
+
+# Windows modules are built by mingw-w64's GCC, whose resource compiler
+# (windres) carries the document; other Windows compilers are not set up.
+function(_ulma_check_toolchain)
+  if(WIN32 AND NOT MINGW)
+    message(FATAL_ERROR "The Ulma module calls build Windows modules with mingw-w64's GCC "
+      "(cmake/toolchains/x86_64-w64-mingw32.cmake); ${CMAKE_CXX_COMPILER_ID} is not set up for them")
+  endif()
 endfunction()
 
 # ulma_framework_build(<name> KIND core|audio|gui): a private build of
@@ -121,12 +143,18 @@ function(ulma_framework_build name)
 endfunction()
 
 # ulma_embed_document(<target> <document>): embeds <document> (an absolute
-# path) into <target> as the section .ULMXML.1.1033, byte for byte, through
-# a generated C++ source, so no assembler language need be enabled.
+# path) into <target> byte for byte: on Linux as the section .ULMXML.1.1033
+# through a generated C++ source, so no assembler language need be enabled;
+# on Windows as the resource ULMXML 1 in language 1033, compiled by windres
+# into an object of its own, so no resource language need be enabled either.
 function(ulma_embed_document target document)
   if(document MATCHES "[\"\\\n]")
     message(FATAL_ERROR "${target}: the document's path \"${document}\" holds a quote, a backslash or a "
-      "line break, which the assembler's .incbin cannot take; move the document")
+      "line break, which the assembler's .incbin and windres cannot take; move the document")
+  endif()
+  if(WIN32)
+    _ulma_embed_resource(${target} "${document}")
+    return()
   endif()
   set(embed "${CMAKE_CURRENT_BINARY_DIR}/${target}_document.cpp")
   # Written through configure_file so an unchanged text leaves the file (and
@@ -143,6 +171,38 @@ function(ulma_embed_document target document)
   target_sources(${target} PRIVATE "${embed}")
 endfunction()
 
+# The Windows half of ulma_embed_document. A user-defined resource names its
+# file, whose bytes it holds as they are: no conversion, no terminating zero.
+function(_ulma_embed_resource target document)
+  if(CMAKE_RC_COMPILER)
+    set(windres "${CMAKE_RC_COMPILER}")
+  else()
+    get_filename_component(compiler "${CMAKE_CXX_COMPILER}" NAME)
+    string(REGEX REPLACE "g\\+\\+(-.*)?$" "windres" windres_name "${compiler}")
+    find_program(ULMA_WINDRES NAMES "${windres_name}" windres)
+    if(NOT ULMA_WINDRES)
+      message(FATAL_ERROR "${target}: no windres found to compile the document into a resource; "
+        "set CMAKE_RC_COMPILER (binutils-mingw-w64-x86-64 has x86_64-w64-mingw32-windres)")
+    endif()
+    set(windres "${ULMA_WINDRES}")
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_document.rc")
+  set(object "${CMAKE_CURRENT_BINARY_DIR}/${target}_document.res.o")
+  # 1033 is English (United States): primary language 9, sublanguage 1.
+  file(WRITE "${script}.in"
+    "// Generated for ${target}: its description document, the resource ULMXML 1\n"
+    "// in language 1033, byte for byte.\n"
+    "LANGUAGE 9, 1\n"
+    "1 ULMXML \"${document}\"\n")
+  configure_file("${script}.in" "${script}" COPYONLY)
+  add_custom_command(OUTPUT "${object}"
+    COMMAND "${windres}" --input-format=rc --output-format=coff -i "${script}" -o "${object}"
+    DEPENDS "${script}" "${document}"
+    COMMENT "Compiling the document of ${target} into its resource"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${object}")
+endfunction()
+
 # ulma_module_file(<target> NAME <file name> [DOCUMENT <xml>]
 #                  SOURCES <files>... LIBRARIES <libraries>...)
 # The module file's own rules without a framework of its own: the entry
@@ -151,7 +211,6 @@ endfunction()
 function(ulma_module_file target)
   cmake_parse_arguments(PARSE_ARGV 1 M "" "NAME;DOCUMENT" "SOURCES;LIBRARIES")
   get_property(framework GLOBAL PROPERTY ULMA_FRAMEWORK_DIR)
-  set(map "${framework}/core/module.map")
   add_library(${target} MODULE ${M_SOURCES} "${framework}/core/src/module_entry.cpp")
   if(M_DOCUMENT)
     ulma_embed_document(${target} "${M_DOCUMENT}")
@@ -167,12 +226,26 @@ function(ulma_module_file target)
     PREFIX ""
     SUFFIX ".ovm"
     OUTPUT_NAME "${M_NAME}"
-    LIBRARY_OUTPUT_DIRECTORY "${output_dir}"
-    LINK_DEPENDS "${map}")
-  target_link_options(${target} PRIVATE
-    "-Wl,--version-script=${map}"
-    "-Wl,-z,defs"
-    "-Wl,--as-needed")
+    LIBRARY_OUTPUT_DIRECTORY "${output_dir}")
+  if(WIN32)
+    # The export list names MP_GetFactory undecorated; the runtimes go into
+    # the DLL, so it needs none of mingw-w64's DLLs beside it.
+    set(exports "${framework}/core/module.def")
+    target_sources(${target} PRIVATE "${exports}")
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS "${exports}")
+    target_link_options(${target} PRIVATE
+      -static-libgcc
+      -static-libstdc++
+      -Wl,--no-insert-timestamp
+      -s)
+  else()
+    set(map "${framework}/core/module.map")
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS "${map}")
+    target_link_options(${target} PRIVATE
+      "-Wl,--version-script=${map}"
+      "-Wl,-z,defs"
+      "-Wl,--as-needed")
+  endif()
 endfunction()
 
 # The two public calls' common body; `call` names the call in messages.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up from a bare Debian 12 machine: installs the Debian
-# packages the build, tests and benchmarks need, then configures and builds.
+# packages the build, tests and benchmarks need (the Windows build's too:
+# mingw-w64, GoogleTest's sources, wine, clang and lld), then configures and
+# builds the Linux tree.
 #   scripts/setup.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 
@@ -15,7 +17,9 @@ packages=(
   libfftw3-dev libplplot-dev plplot-driver-cairo
   libvolk2-dev
   nlohmann-json3-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld-14
+  g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev googletest
+  wine wine64
   help2man
 )
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test, three times over:
+# Sets everything up and runs every test, in four rounds:
 #   build/       the Release build (scripts/setup.sh), every test, the sdk.*
 #                ones among them: the build installed into a scratch prefix,
 #                the examples and the template built outside the tree and run
@@ -7,10 +7,14 @@
 #                and UndefinedBehaviorSanitizer (no benchmarks)
 #   build-tsan/  the file pipeline's tests (process.* and patch.*) under
 #                ThreadSanitizer, only the targets they need
+#   build-windows/  the Windows build (the windows preset): the module DLLs
+#                cross-built with mingw-w64, their tests under wine in a
+#                throw-away prefix in that tree, and the test host built in
+#                the Microsoft C++ ABI
 # and last runs each fuzz target for a bounded time (scripts/fuzz.sh,
 # build-fuzz/).
-# Any sanitizer report fails its test. The two sanitizer trees sit beside
-# the build folder ($ULMA_BUILD_DIR-asan and -tsan when it is set).
+# Any sanitizer report fails its test. The other trees sit beside the build
+# folder ($ULMA_BUILD_DIR-asan, -tsan, -windows and -fuzz when it is set).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${ULMA_BUILD_DIR:-$here/build}
@@ -49,6 +53,12 @@ configure_sanitized "$tsan_dir" thread
 cmake --build "$tsan_dir" --parallel "$jobs" \
   --target process_command_tests process_engine_tests process_file_job_tests patch_tests sanitizer_canary_host
 ctest --test-dir "$tsan_dir" --output-on-failure --timeout 300 --parallel "$jobs" -R '^(process|patch|sanitizers)\.'
+
+windows_dir=$build_dir-windows
+cmake -S "$here" -B "$windows_dir" -G Ninja --toolchain "$here/cmake/toolchains/x86_64-w64-mingw32.cmake" \
+  -DCMAKE_BUILD_TYPE=Release
+cmake --build "$windows_dir" --parallel "$jobs"
+ctest --test-dir "$windows_dir" --output-on-failure --timeout 300 --parallel "$jobs"
 
 # The libFuzzer targets in build-fuzz/ (clang, ASan, UBSan), each for a
 # bounded time with a fixed seed from its corpus in fuzz/corpus/.

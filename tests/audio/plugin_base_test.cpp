@@ -466,6 +466,37 @@ INSTANTIATE_TEST_SUITE_P(Indices, AttachBuffer,
                                                               AttachCase{INT32_MIN, -1}),
                                             ::testing::Values(Table::Plugin, Table::Plugin2)));
 
+// A pin of a plug-in's own whose bindBuffer throws: attachBuffer answers -1
+// and nothing reaches the host, through either table.
+class ThrowingPin final : public ulma::MpPinBase {
+public:
+    void bindBuffer(float*) override { throw std::runtime_error("this pin takes no buffer"); }
+    int32_t dataTypeCode() const override { return ulma::PIN_DATA_AUDIO; }
+    int32_t direction() const override { return ulma::PIN_DIRECTION_IN; }
+    ulma::MpPinChangeHandler defaultChangeHandler() const override { return nullptr; }
+    void announce() override {}
+};
+
+class AttachBufferThrowing : public ::testing::TestWithParam<Table> {};
+
+TEST_P(AttachBufferThrowing, AnswersFailAndTheOtherPinsStillTakeTheirs) {
+    ThrowingPin pin;
+    Harness h;
+    h.plugin->registerPin(7, pin);
+    float samples[8] = {};
+    ulma::IMpPlugin* plugin1 = h.plugin1;
+    ulma::IMpPlugin2* plugin2 = h.plugin2;
+    const auto attach = [&](int32_t index) {
+        return GetParam() == Table::Plugin ? plugin1->attachBuffer(index, samples)
+                                           : plugin2->attachBuffer(index, samples);
+    };
+    EXPECT_EQ(attach(7), ulma::MP_RESULT_FAIL);
+    EXPECT_EQ(attach(TestPlugin::kIn), ulma::MP_RESULT_OK);
+    EXPECT_EQ(h.plugin->in.buffer, samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, AttachBufferThrowing, ::testing::Values(Table::Plugin, Table::Plugin2));
+
 // auxiliaryCall: the two entries forward to each other under the guard.
 class AuxiliaryCall : public ::testing::TestWithParam<Table> {};
 

@@ -1,11 +1,12 @@
-// Cordwatch.ovm as a host meets it: loaded with dlopen, reached through
-// MP_GetFactory, and its view drawn by the real GUI host.
+// Cordwatch.ovm as a host meets it: loaded by the system's loader, reached
+// through MP_GetFactory, and its view drawn by the real GUI host. Built for
+// Linux and, against the DLL, for Windows.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
+#include <memory>
 #include <string>
 
+#include "module_library.h"
 #include "ovmhost/gui_host.h"
 #include "ovmhost/recording_backend.h"
 #include "ulma/factory.h"
@@ -20,23 +21,15 @@ constexpr const char16_t* kCordwatch = u"Orvo Cordwatch";
 class CordwatchModule : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        library = dlopen(CORDWATCH_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        const auto getFactory =
-            reinterpret_cast<ulma::MpGetFactoryFunction>(dlsym(library, ulma::kGetFactorySymbol));
-        ASSERT_NE(getFactory, nullptr);
-        void* found = nullptr;
-        ASSERT_EQ(getFactory(&found), 0);
-        factory = static_cast<ulma::IMpFactory2*>(found);
-        ASSERT_NE(factory, nullptr);
+        library = std::make_unique<ulma_test::ModuleLibrary>(CORDWATCH_MODULE_PATH);
+        factory = &library->factory();
     }
     static void TearDownTestSuite() {
-        if (library) dlclose(library);
-        library = nullptr;
         factory = nullptr;
+        library.reset();
     }
 
-    static inline void* library = nullptr;
+    static inline std::unique_ptr<ulma_test::ModuleLibrary> library;
     static inline ulma::IMpFactory2* factory = nullptr;
     ovmhost::RecordingBackend backend;
     ovmhost::GuiHost host{backend, &backend};

@@ -41,7 +41,8 @@ TEST_P(Limits, CountClipAndKeepThePeak) {
     put(length - 1, -1.25f);
     std::vector<ovmhost::ChannelLevel> levels(1);
     const float limit = 32767.0f / 32768.0f;
-    ovmhost::limitSamples(x.data(), length, 1, limit, levels);
+    float* plane = x.data();
+    ovmhost::limitSamples(&plane, 1, length, limit, levels);
     EXPECT_EQ(levels[0].peak, 2.0f);
     EXPECT_EQ(levels[0].clipped, 4);  // 1.5, -2, NaN and -1.25; not 1.0
     EXPECT_EQ(x[3], limit);
@@ -55,21 +56,25 @@ TEST_P(Limits, CountClipAndKeepThePeak) {
 INSTANTIATE_TEST_SUITE_P(Lengths, Limits, ::testing::Values(11, 16, 33, 4099));
 
 TEST(SampleLimit, ChannelsAreCountedApartAndFloatIsOnlyMeasured) {
-    // Two channels, interleaved: the left overshoots, the right does not.
-    std::vector<float> x;
-    for (int i = 0; i < 40; ++i) x.insert(x.end(), {i % 10 == 0 ? 1.1f : 0.5f, -0.75f});
-    std::vector<float> copy = x;
+    // Two channels, each long enough for the vector scan: the left
+    // overshoots (also in its scalar tail), the right does not.
+    std::vector<float> left, right(40, -0.75f);
+    for (int i = 0; i < 40; ++i) left.push_back(i % 10 == 0 || i == 39 ? 1.1f : 0.5f);
+    const std::vector<float> original = left;
     std::vector<ovmhost::ChannelLevel> levels(2);
-    ovmhost::limitSamples(copy.data(), 40, 2, 0.0f, levels);
-    EXPECT_EQ(copy, x) << "a float encoding keeps its overshoot";
+    float* planes[] = {left.data(), right.data()};
+    ovmhost::limitSamples(planes, 2, 40, 0.0f, levels);
+    EXPECT_EQ(left, original) << "a float encoding keeps its overshoot";
     EXPECT_EQ(levels[0].peak, 1.1f);
     EXPECT_EQ(levels[0].clipped, 0);
-    ovmhost::limitSamples(x.data(), 40, 2, 1.0f, levels);
-    EXPECT_EQ(levels[0].clipped, 4);
+    ovmhost::limitSamples(planes, 2, 40, 1.0f, levels);
+    EXPECT_EQ(levels[0].clipped, 5);
     EXPECT_EQ(levels[1].clipped, 0);
     EXPECT_EQ(levels[1].peak, 0.75f);
-    EXPECT_EQ(x[0], 1.0f);
-    EXPECT_EQ(x[1], -0.75f);
+    EXPECT_EQ(left[0], 1.0f);
+    EXPECT_EQ(left[39], 1.0f);
+    EXPECT_EQ(left[1], 0.5f);
+    EXPECT_EQ(right, std::vector<float>(40, -0.75f));
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ if(STEP STREQUAL "install")
       "${INCLUDEDIR}/ulma/abi.h" "${INCLUDEDIR}/ulma/audio_plugin.h" "${INCLUDEDIR}/ulma/graphics.h"
       "${LIBDIR}/cmake/Ulma/UlmaConfig.cmake" "${LIBDIR}/cmake/Ulma/UlmaConfigVersion.cmake"
       "${LIBDIR}/cmake/Ulma/UlmaModule.cmake" "${LIBDIR}/cmake/Ulma/UlmaTargets.cmake"
+      "${LIBDIR}/cmake/Ulma/toolchains/x86_64-w64-mingw32.cmake" "${LIBDIR}/cmake/Ulma/toolchains/wine-run.sh"
+      "${DATADIR}/ulma/framework/core/module.def"
       "${DATADIR}/ulma/framework/core/module.map" "${DATADIR}/ulma/framework/core/src/module_entry.cpp"
       "${DATADIR}/ulma/framework/core/include/ulma_core/registration.h"
       "${DATADIR}/ulma/framework/audio/src/mp_base2.cpp" "${DATADIR}/ulma/framework/audio/include/ulma_audio/mp_base2.h"

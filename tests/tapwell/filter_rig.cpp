@@ -7,8 +7,6 @@
 #include <cstring>
 
 #include "ovmhost/block_event_list.h"
-#include "tapwell/sinc_filter.h"
-#include "ulma_core/registration.h"
 
 namespace tapwell_test {
 namespace {
@@ -38,9 +36,7 @@ Rig::Rig(const RigConfig& config)
     : host(hostConfig(config)),
       config_(config),
       frames_(config.framesPerBlock > 0 ? config.framesPerBlock : config.blockSize > 0 ? config.blockSize : 64) {
-    ulma::IMpUnknown* created = config.create                       ? config.create()
-                                : config.filter == Filter::lowpass ? ulma::createPluginObject<tapwell::SincFilterLpHp>()
-                                                                   : ulma::createPluginObject<tapwell::SincFilterHp>();
+    ulma::IMpUnknown* created = config.create ? config.create() : createFilter(config.filter);
     plugin = static_cast<ulma::IMpPlugin2*>(created);
     EXPECT_EQ(ulma::MP_RESULT_OK, plugin->bindHost(host.unknown()));
     plugin->activate();
@@ -146,19 +142,6 @@ std::vector<float> Rig::run(const std::vector<float>& input) {
         done += static_cast<std::size_t>(frames);
     }
     return output;
-}
-
-std::vector<float> measuredKernel(const RigConfig& config, int32_t taps, float kHz) {
-    const int32_t n = tapwell::SincFilterLpHp::kernelLength(taps);
-    Rig rig(config);
-    rig.design(taps, kHz);
-    std::vector<float> impulse(static_cast<std::size_t>(n) + 1, 0.0f);
-    impulse[0] = 1.0f;
-    const std::vector<float> response = rig.run(impulse);
-    EXPECT_EQ(n / 2, rig.host.latency().value_or(-1));
-    std::vector<float> k(static_cast<std::size_t>(n));
-    for (int32_t i = 0; i < n; ++i) k[static_cast<std::size_t>(i)] = response[static_cast<std::size_t>(n - i)];
-    return k;
 }
 
 }  // namespace tapwell_test

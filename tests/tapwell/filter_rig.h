@@ -1,7 +1,7 @@
 // Drives one sinc filter the way a host does: created through its creation
-// function, bound to the host's audio object, given 64-byte aligned buffers
-// (at a chosen offset), and run block by block through its IMpPlugin2 table
-// with the events that fall into each block.
+// function (createFilter below), bound to the host's audio object, given
+// 64-byte aligned buffers (at a chosen offset), and run block by block
+// through its IMpPlugin2 table with the events that fall into each block.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +83,12 @@ private:
     float* out_ = nullptr;
     int64_t processed_ = 0;
 };
+
+// A new filter with one reference, as its IMpPlugin2 table: what a Rig
+// drives unless its config names another creation. Each test program
+// defines it: filter_rig_core.cpp with tapwell_core's own creation
+// functions, the Windows tests through a DLL's factory.
+ulma::IMpUnknown* createFilter(Filter filter);
 
 // The kernel of a freshly designed filter, read from its impulse response:
 // out[m] = k[N - m] for an impulse at 0. Also checks the reported latency N / 2.

@@ -53,7 +53,12 @@ int32_t MpPluginBase::activate() noexcept { return MP_RESULT_OK; }
 int32_t MpPluginBase::attachBuffer(int32_t pinIndex, float* buffer) noexcept {
     MpPinBase* pin = findPin(pinIndex);
     if (!pin) return MP_RESULT_FAIL;
-    pin->bindBuffer(buffer);
+    try {
+        pin->bindBuffer(buffer);
+    } catch (...) {
+        // A pin of a plug-in's own may throw; nothing reaches the host.
+        return MP_RESULT_FAIL;
+    }
     return MP_RESULT_OK;
 }
 

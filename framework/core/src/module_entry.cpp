@@ -3,7 +3,7 @@
 #include "ulma/identifiers.h"
 #include "ulma_core/mp_factory.h"
 
-ULMA_EXPORT int32_t ULMA_CALL MP_GetFactory(void** factory) {
+ULMA_EXPORT int32_t ULMA_CALL MP_GetFactory(void** factory) noexcept {
     if (!factory) return ulma::MP_RESULT_FAIL;
     try {
         // The factory's addRef is not counted, so the host may release the

@@ -20,20 +20,8 @@ std::u16string keyId(const char16_t* id) { return id ? std::u16string(id) : std:
 }  // namespace
 
 std::u16string buildInformationText() {
-#if defined(__clang__)
-    const std::string compiler = "Clang Compiler";
-    const long version = __clang_major__ * 10000L + __clang_minor__ * 100L + __clang_patchlevel__;
-#elif defined(__GNUC__)
-    const std::string compiler = "GNU Compiler";
-    const long version = __GNUC__ * 10000L + __GNUC_MINOR__ * 100L + __GNUC_PATCHLEVEL__;
-#elif defined(_MSC_VER)
-    const std::string compiler = "MS Compiler";
-    const long version = _MSC_VER;
-#else
-    const std::string compiler = "Unknown Compiler";
-    const long version = 0;
-#endif
-    return toU16(compiler + " V" + std::to_string(version) + " (" + ULMA_BUILD_CONFIGURATION + ")");
+    return toU16(std::string(ULMA_COMPILER_NAME) + " V" + std::to_string(ULMA_COMPILER_VERSION) + " (" +
+                 ULMA_BUILD_CONFIGURATION + ")");
 }
 
 int32_t MpFactory::queryInterface(const MpGuid* iid, void** out) noexcept {

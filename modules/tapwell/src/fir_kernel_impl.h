@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "fir_kernels.h"
+#include "ulma/compiler.h"
 
 namespace tapwell::kernels {
 // Internal linkage on purpose: each kernel file compiles these templates for
@@ -53,15 +54,15 @@ struct Walk {
 
 // Every sum of one tap is formed before any of the next. Left free, the
 // compiler runs whole chains one after the other and keeps every broadcast tap
-// alive meanwhile, which spills the sums; each neighbouring pair shares an
-// empty asm, which chains the order through all of them.
+// alive meanwhile, which spills the sums; each neighbouring pair shares a
+// vector barrier, which chains the order through all of them.
 template <class V, int R>
-inline __attribute__((always_inline)) void holdTapOrder(V (&acc)[R]) noexcept {
+ULMA_ALWAYS_INLINE void holdTapOrder(V (&acc)[R]) noexcept {
     if constexpr (R == 1) {
-        __asm__("" : "+v"(acc[0]));
+        ULMA_VECTOR_BARRIER(acc[0]);
     } else {
-#pragma GCC unroll 16
-        for (int r = 0; r + 1 < R; ++r) __asm__("" : "+v"(acc[r]), "+v"(acc[r + 1]));
+        ULMA_UNROLL(16)
+        for (int r = 0; r + 1 < R; ++r) ULMA_VECTOR_BARRIER_PAIR(acc[r], acc[r + 1]);
     }
 }
 
@@ -79,7 +80,7 @@ void convolveRun(const float* k, int32_t taps, StreamView view, std::ptrdiff_t q
     V acc[R];
     {
         const V kb = Ops::broadcast(k);
-#pragma GCC unroll 16
+        ULMA_UNROLL(16)
         for (int r = 0; r < R; ++r) acc[r] = Ops::mul(kb, P::load(p + P::kVector * r));
     }
     int32_t i = 1;
@@ -92,11 +93,11 @@ void convolveRun(const float* k, int32_t taps, StreamView view, std::ptrdiff_t q
     if constexpr (Rows && Ops::kReuseRows && R >= 2) {
         if (taps >= 1 + 2 * W) {
             V kept[W];
-#pragma GCC unroll 16
+            ULMA_UNROLL(16)
             for (int t = 0; t < W; ++t) {
                 const V kb = Ops::broadcast(k + i + t);
                 const float* row = p + P::kTap * t;
-#pragma GCC unroll 16
+                ULMA_UNROLL(16)
                 for (int r = 0; r < R; ++r) {
                     const V x = P::load(row + P::kVector * r);
                     if (r == R - 1) kept[t] = x;
@@ -107,14 +108,14 @@ void convolveRun(const float* k, int32_t taps, StreamView view, std::ptrdiff_t q
             i += W;
             p += P::kTap * W;
             for (; i + W <= taps; i += W, p += P::kTap * W) {
-#pragma GCC unroll 16
+                ULMA_UNROLL(16)
                 for (int t = 0; t < W; ++t) {
                     const V kb = Ops::broadcast(k + i + t);
                     const float* row = p + P::kTap * t;
                     // Hides that other rows, too, come round again W taps on:
                     // carrying those would take registers the sums need.
-                    __asm__("" : "+r"(row));
-#pragma GCC unroll 16
+                    ULMA_OPTIMIZATION_BARRIER(row);
+                    ULMA_UNROLL(16)
                     for (int r = 0; r < R; ++r) {
                         const V x = r == R - 2 ? kept[t] : P::load(row + P::kVector * r);
                         if (r == R - 1) kept[t] = x;
@@ -131,11 +132,11 @@ void convolveRun(const float* k, int32_t taps, StreamView view, std::ptrdiff_t q
         const float* row = p;
         // Tap i + W reads what tap i read one vector later; carrying those
         // loads in registers would spill the sums.
-        __asm__("" : "+r"(row));
-#pragma GCC unroll 4
+        ULMA_OPTIMIZATION_BARRIER(row);
+        ULMA_UNROLL(4)
         for (int t = 0; t < 4; ++t) {
             const V kb = Ops::broadcast(k + i + t);
-#pragma GCC unroll 16
+            ULMA_UNROLL(16)
             for (int r = 0; r < R; ++r)
                 acc[r] = Ops::add(acc[r], Ops::mul(kb, P::load(row + P::kTap * t + P::kVector * r)));
             holdTapOrder(acc);
@@ -144,15 +145,15 @@ void convolveRun(const float* k, int32_t taps, StreamView view, std::ptrdiff_t q
     for (; i < taps; ++i, p += P::kTap) {
         const V kb = Ops::broadcast(k + i);
         const float* row = p;
-        __asm__("" : "+r"(row));
-#pragma GCC unroll 16
+        ULMA_OPTIMIZATION_BARRIER(row);
+        ULMA_UNROLL(16)
         for (int r = 0; r < R; ++r) acc[r] = Ops::add(acc[r], Ops::mul(kb, P::load(row + P::kVector * r)));
         holdTapOrder(acc);
     }
 
     // Exactly `lanes` samples, so nothing behind the sub-block is touched.
     const int full = lanes / W;
-#pragma GCC unroll 16
+    ULMA_UNROLL(16)
     for (int r = 0; r < R; ++r) {
         if (r < full)
             Ops::storeu(out + W * r, acc[r]);

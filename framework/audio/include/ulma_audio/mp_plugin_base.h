@@ -86,7 +86,8 @@ public:
     // [audio thread] Answers 0, changes nothing.
     int32_t ULMA_CALL activate() noexcept override;
     // [audio thread] Hands `buffer` (borrowed) to the pin registered under
-    // `pinIndex` and answers 0; -1 when no pin holds the index.
+    // `pinIndex` and answers 0; -1 when no pin holds the index or the pin
+    // threw.
     int32_t ULMA_CALL attachBuffer(int32_t pinIndex, float* buffer) noexcept override;
     // [audio thread] The IMpPlugin and IMpPlugin2 entries forward to each
     // other under reentryGuard. Both tables reach this one override, so the
@@ -94,6 +95,10 @@ public:
     // a plug-in override a call through either table answers 0 after exactly
     // one forward, and a plug-in that overrides it is reached through both.
     int32_t ULMA_CALL auxiliaryCall(intptr_t a, intptr_t b, intptr_t c) noexcept override;
+    // The block processor (MpBase2) or the plug-in processes the block;
+    // declared here once more so that its processBlock must be noexcept too,
+    // like every operation the host calls.
+    void ULMA_CALL processBlock(int32_t sampleFrames, const BlockEvent* events) noexcept override = 0;
 
     // The plug-in's own operations, in this order.
     //

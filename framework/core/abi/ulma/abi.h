@@ -22,24 +22,31 @@
 // virtual destructor, no two operations of the same name, no struct returned
 // by value, only fixed-width types, and the calling convention spelled out,
 // so that the table means the same to every compiler a host may be built with.
+// On Windows a module built by GCC serves a host built by Microsoft's compiler.
+//
+// Exceptions: every operation a module implements catches what its code
+// throws and answers a result code; no exception leaves it. On Windows a
+// host's operations must not throw either: the two compilers' exception
+// models do not meet, so an exception crossing the boundary in either
+// direction ends the process. (Where one compiler family builds both sides,
+// a module also survives a host call that throws, as the operations say.)
+//
+// Memory is freed on the side that allocated it. A module and its host may
+// each bring their own C runtime and heap (a mingw-w64 module has msvcrt's,
+// a Microsoft-built host the Universal CRT's), so no operation hands over
+// memory for the other side to free: objects go back through release, and
+// data passed in is borrowed or copied.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32) && !defined(_WIN64)
-#define ULMA_CALL __stdcall
-#else
-// x86-64 has a single calling convention per platform; the macro still marks
-// every operation so a 32-bit build picks the right one.
-#define ULMA_CALL
-#endif
+#include "ulma/compiler.h"
 
-#if defined(_WIN32)
-#define ULMA_EXPORT extern "C" __declspec(dllexport)
-#else
-#define ULMA_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+// The types the tables pass, as every compiler a host may use lays them out.
+static_assert(sizeof(bool) == 1 && sizeof(char16_t) == 2 && sizeof(float) == 4 && sizeof(int32_t) == 4,
+              "the tables pass 1-byte bools, 16-bit text units and 32-bit numbers");
+static_assert(sizeof(intptr_t) == sizeof(void*), "word-sized arguments hold a pointer");
 
 namespace ulma {
 
@@ -59,7 +66,7 @@ struct MpGuid {
     uint16_t data3;
     uint8_t data4[8];
 };
-static_assert(sizeof(MpGuid) == 16, "MpGuid must be 16 bytes");
+static_assert(sizeof(MpGuid) == 16 && alignof(MpGuid) == 4, "MpGuid must be 16 bytes, aligned as its first field");
 static_assert(offsetof(MpGuid, data1) == 0 && offsetof(MpGuid, data2) == 4 &&
                   offsetof(MpGuid, data3) == 6 && offsetof(MpGuid, data4) == 8,
               "MpGuid must have GUID layout");
@@ -86,5 +93,7 @@ public:
     // at once and 0 is answered, otherwise the new count.
     virtual int32_t ULMA_CALL release() = 0;
 };
+// An interface pointer points at one table pointer and nothing else.
+static_assert(sizeof(IMpUnknown) == sizeof(void*), "an interface holds its table pointer alone");
 
 }  // namespace ulma

@@ -58,4 +58,7 @@ public:
     virtual int32_t ULMA_CALL reportLatency(int32_t samples) = 0;
 };
 
+static_assert(sizeof(IAudioHostServices) == sizeof(void*) && sizeof(IAudioHostLatency) == sizeof(void*),
+              "an interface holds its table pointer alone");
+
 }  // namespace ulma

@@ -42,7 +42,8 @@ struct BlockEvent {
     const void* data;       // the payload when not null; owned by the host
     const BlockEvent* next; // next event of the block, or null
 };
-static_assert(sizeof(void*) != 8 || sizeof(BlockEvent) == 40, "BlockEvent is 40 bytes on 64-bit");
+static_assert(sizeof(void*) != 8 || (sizeof(BlockEvent) == 40 && alignof(BlockEvent) == 8),
+              "BlockEvent is 40 bytes on 64-bit, aligned as its pointers");
 static_assert(offsetof(BlockEvent, offset) == 0 && offsetof(BlockEvent, kind) == 4 &&
                   offsetof(BlockEvent, pinIndex) == 8 && offsetof(BlockEvent, size) == 12 &&
                   offsetof(BlockEvent, inlineData) == 16,
@@ -131,6 +132,10 @@ public:
     virtual int32_t ULMA_CALL bindHost(IMpUnknown* host) = 0;  // as IMpPlugin2::bindHost
 };
 
+static_assert(sizeof(IMpPlugin) == sizeof(void*) && sizeof(IMpPlugin2) == sizeof(void*) &&
+                  sizeof(IMpLegacyInitialization) == sizeof(void*),
+              "an interface holds its table pointer alone");
+
 }  // namespace ulma
 
 // [module imp] A plain one-operation table with no IMpUnknown base; it stands
@@ -139,3 +144,4 @@ class IoldSchoolInitialisation {
 public:
     virtual int32_t ULMA_CALL bindHost(ulma::IMpUnknown* host) = 0;  // as ulma::IMpPlugin2::bindHost
 };
+static_assert(sizeof(IoldSchoolInitialisation) == sizeof(void*), "an interface holds its table pointer alone");

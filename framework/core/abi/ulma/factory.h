@@ -65,6 +65,9 @@ public:
                                            IMpUnknown** out /*out*/) = 0;
 };
 
+static_assert(sizeof(IMpFactory) == sizeof(void*) && sizeof(IMpFactory2) == sizeof(void*),
+              "an interface holds its table pointer alone");
+
 // [any thread, once the module is loaded] The module's only export. Stores
 // the factory in *factory and answers 0; every call yields the same pointer,
 // valid until the module is unloaded. A null argument answers -1.

@@ -12,6 +12,7 @@ struct Size {
     float width;
     float height;
 };
+static_assert(alignof(Size) == 4, "Size is aligned as a float");
 static_assert(sizeof(Size) == 8 && offsetof(Size, width) == 0 && offsetof(Size, height) == 4, "Size layout");
 
 // Four floats in the host's convention. Our host uses left, top, right,
@@ -22,6 +23,7 @@ struct Rect {
     float right;
     float bottom;
 };
+static_assert(alignof(Rect) == 4, "Rect is aligned as a float");
 static_assert(sizeof(Rect) == 16 && offsetof(Rect, left) == 0 && offsetof(Rect, top) == 4 &&
                   offsetof(Rect, right) == 8 && offsetof(Rect, bottom) == 12,
               "Rect layout");
@@ -33,6 +35,7 @@ struct Color {
     float b;
     float a;
 };
+static_assert(alignof(Color) == 4, "Color is aligned as a float");
 static_assert(sizeof(Color) == 16 && offsetof(Color, r) == 0 && offsetof(Color, g) == 4 &&
                   offsetof(Color, b) == 8 && offsetof(Color, a) == 12,
               "Color layout");
@@ -179,5 +182,10 @@ public:
     virtual int32_t ULMA_CALL drawText(const char* text, uint32_t byteCount, ITextFormat* format,
                                        const Rect* layout, ISolidBrush* brush, int32_t options) = 0;
 };
+
+static_assert(sizeof(IMpGraphics4) == sizeof(void*) && sizeof(IGraphicsHost) == sizeof(void*) &&
+                  sizeof(IDrawingFactory) == sizeof(void*) && sizeof(IDrawingContext) == sizeof(void*) &&
+                  sizeof(ITextFormat) == sizeof(void*) && sizeof(ISolidBrush) == sizeof(void*),
+              "an interface holds its table pointer alone");
 
 }  // namespace ulma_gui_api

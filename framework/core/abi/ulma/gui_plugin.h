@@ -56,4 +56,8 @@ public:
 // [host imp] Asked for in bindHost and only released at destruction.
 class IGuiHostExtra : public IMpUnknown {};
 
+static_assert(sizeof(IMpUserInterface2B) == sizeof(void*) && sizeof(IGuiHost) == sizeof(void*) &&
+                  sizeof(IGuiHostExtra) == sizeof(void*),
+              "an interface holds its table pointer alone");
+
 }  // namespace ulma

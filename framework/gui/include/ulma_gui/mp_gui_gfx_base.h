@@ -41,6 +41,9 @@ public:
     // threw (the rectangle is stored). Without a graphics host the rectangle
     // is stored and no redraw is asked for.
     int32_t ULMA_CALL setLayoutRect(const ulma_gui_api::Rect* rect) noexcept override;
+    // The plug-in draws; declared here once more so that its draw must be
+    // noexcept too, like every operation the host calls.
+    int32_t ULMA_CALL draw(ulma::IMpUnknown* drawingObject) noexcept override = 0;
     int32_t ULMA_CALL gfxHostDefined6(intptr_t a, intptr_t b) noexcept override;
     int32_t ULMA_CALL gfxHostDefined7(intptr_t a, intptr_t b) noexcept override;
     int32_t ULMA_CALL gfxHostDefined8(intptr_t a, intptr_t b) noexcept override;

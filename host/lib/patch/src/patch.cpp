@@ -47,10 +47,6 @@ std::string plural(std::size_t count, const char* word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
-bool isControlInput(const PinInfo& pin) noexcept {
-    return !pin.isAudio() && pin.direction == PinDirection::In && pin.dataType != PinDataType::Blob;
-}
-
 // Where the keys of every object are seen as the parser reads them, so
 // that a name given twice (which JSON parsers quietly let the last one
 // win) is a fault with its place.

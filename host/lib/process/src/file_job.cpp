@@ -177,6 +177,15 @@ public:
                                                       : "loading the module " + file.filename().string());
                 modules.emplace_back(file);
             }
+            // The plug-in objects go before their modules are unloaded, also
+            // when a job ends early by an error.
+            struct ReleasePlugins {
+                ChildJob& job;
+                ~ReleasePlugins() {
+                    job.pool_.reset();
+                    job.parts_.clear();
+                }
+            } releasePlugins{*this};
             std::vector<const LoadedModule*> loaded;
             for (const LoadedModule& module : modules) loaded.push_back(&module);
             std::optional<ProcessTrace> trace;
@@ -438,18 +447,21 @@ private:
         std::vector<float> frame(static_cast<std::size_t>(sinks));
         run_.assign(static_cast<std::size_t>(sinks), 0.0f);
         pending_ = 0;
-        std::optional<int64_t> silentFrom;
+        // Whether every part's sinks are silent for good, and from where.
+        bool silent = false;
+        int64_t silentFrom = 0;
         for (;;) {
+            silent = true;
             silentFrom = 0;
             for (Part& part : parts_) {
                 part.engine->process(block);
                 const auto partSilent = part.engine->sinksSilentFrom();
-                if (!partSilent) silentFrom.reset();
-                else if (silentFrom) silentFrom = std::max(*silentFrom, *partSilent);
+                silent = silent && partSilent.has_value();
+                if (partSilent) silentFrom = std::max(silentFrom, *partSilent);
             }
             review();
             const int64_t alignedEnd = skip_ + inputFrames_;
-            const int64_t last = silentFrom ? std::max(alignedEnd, *silentFrom) : kOpen;
+            const int64_t last = silent ? std::max(alignedEnd, silentFrom) : kOpen;
             for (int32_t i = 0; i < block && raw_ + i < last; ++i) {
                 for (const Part& part : parts_)
                     for (std::size_t k = 0; k < part.split.sinks.size(); ++k)
@@ -457,14 +469,14 @@ private:
                 emitTailFrame(raw_ + i, alignedEnd, frame);
             }
             raw_ += block;
-            if (silentFrom && raw_ >= last) break;
-            if (!silentFrom && raw_ - inputFrames_ >= maxTail) {
+            if (silent && raw_ >= last) break;
+            if (!silent && raw_ - inputFrames_ >= maxTail) {
                 warn("the plug-ins' output still streams " + fixed(kMaxTailSeconds, 0) +
                      " s after the input ended; the tail is cut there");
                 break;
             }
         }
-        bool held = silentFrom.has_value();
+        bool held = silent;
         for (const Part& part : parts_)
             for (std::size_t k = 0; k < part.split.sinks.size() && held; ++k)
                 held = run_[static_cast<std::size_t>(part.split.sinks[k])] == part.engine->sinkHeldValue(static_cast<int32_t>(k));
@@ -862,7 +874,7 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     std::thread writer([&] {
         ::pthread_setname_np(::pthread_self(), "ovmhost-write");
         std::vector<float> frames(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(widestFile));
-        std::vector<const float*> planes;
+        std::vector<float*> planes;
         for (;;) {
             const LinkMessage message = toWriter.pop();
             if (message.kind == kStop) return;
@@ -872,17 +884,18 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
                 int32_t firstSink = 0;
                 for (std::size_t g = 0; g < s.writers.size(); ++g) {
                     const int32_t channels = outputChannels[g];
-                    float* data = frames.data();
-                    if (channels == 1) {
-                        data = slot + static_cast<std::size_t>(firstSink) * layout.plane + message.a;
-                    } else {
-                        planes.clear();
-                        for (int32_t c = 0; c < channels; ++c)
-                            planes.push_back(slot + static_cast<std::size_t>(firstSink + c) * layout.plane + message.a);
+                    planes.clear();
+                    for (int32_t c = 0; c < channels; ++c)
+                        planes.push_back(slot + static_cast<std::size_t>(firstSink + c) * layout.plane + message.a);
+                    firstSink += channels;
+                    // Limited in the planes, where each channel is one run
+                    // of samples; a single channel is written from its plane.
+                    limitSamples(planes.data(), channels, count, limits[g], summary.outputs[g].levels);
+                    float* data = planes[0];
+                    if (channels > 1) {
+                        data = frames.data();
                         interleave(planes.data(), channels, count, data);
                     }
-                    firstSink += channels;
-                    limitSamples(data, count, channels, limits[g], summary.outputs[g].levels);
                     s.writers[g].write(data, count);
                 }
             } catch (...) {

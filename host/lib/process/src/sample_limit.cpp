@@ -36,12 +36,11 @@ struct Scan {
     bool nan = false;
 };
 
-// One pass over every `stride`th sample. A single channel, the common
-// case, is scanned four lanes at a time, four vectors deep.
-Scan scan(const float* x, int64_t count, int32_t stride) noexcept {
+// One pass over a channel's samples, four lanes at a time, four vectors deep.
+Scan scan(const float* x, int64_t count) noexcept {
     Scan result;
     int64_t i = 0;
-    if (stride == 1 && count >= 16) {
+    if (count >= 16) {
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
         __m128 peak[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
         __m128 nan = _mm_setzero_ps();
@@ -61,7 +60,7 @@ Scan scan(const float* x, int64_t count, int32_t stride) noexcept {
         result.nan = _mm_movemask_ps(nan) != 0;
     }
     for (; i < count; ++i) {
-        const float v = x[i * stride];
+        const float v = x[i];
         const float a = std::fabs(v);
         if (a > result.peak) result.peak = a;
         result.nan |= std::isnan(v);
@@ -71,17 +70,17 @@ Scan scan(const float* x, int64_t count, int32_t stride) noexcept {
 
 }  // namespace
 
-void limitSamples(float* interleaved, int64_t frames, int32_t channels, float limit,
+void limitSamples(float* const* planes, int32_t channels, int64_t frames, float limit,
                   std::vector<ChannelLevel>& levels) noexcept {
     for (int32_t c = 0; c < channels; ++c) {
         ChannelLevel& level = levels[static_cast<std::size_t>(c)];
-        float* x = interleaved + c;
-        const Scan found = scan(x, frames, channels);
+        float* x = planes[c];
+        const Scan found = scan(x, frames);
         level.peak = std::max(level.peak, found.peak);
         if (limit <= 0.0f || (found.peak <= limit && !found.nan)) continue;
         int64_t clipped = 0;
         for (int64_t i = 0; i < frames; ++i) {
-            float& v = x[i * channels];
+            float& v = x[i];
             if (std::abs(v) <= limit) continue;  // false for NaN
             clipped += std::isnan(v) || std::abs(v) > 1.0f;
             v = std::isnan(v) ? 0.0f : std::copysign(limit, v);

@@ -22,7 +22,9 @@ float encodingLimit(int format) noexcept;
 // Records each channel's peak in `levels` (one per channel) and, with a
 // `limit` above 0, brings every sample into [-limit, limit]: NaN becomes 0,
 // and samples beyond full scale (magnitude above 1) or NaN are counted.
-void limitSamples(float* interleaved, int64_t frames, int32_t channels, float limit,
+// One plane of `frames` samples per channel, before they are interleaved:
+// each is scanned contiguously, whatever the channel count.
+void limitSamples(float* const* planes, int32_t channels, int64_t frames, float limit,
                   std::vector<ChannelLevel>& levels) noexcept;
 
 // "channel 1: 1200 samples clipped, peak 1.046 (+0.39 dBFS)" for each
