@@ -52,6 +52,14 @@ protected:
     std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
+// Built before main, not on first use: a first use on a worker thread of
+// process -o would register the destructor under the C library's exit lock
+// while another worker forks a job's child, which then waits on that lock
+// for ever when the module's own statics register theirs.
+NullBuffer nothing;
+std::ostream silent(&nothing);
+Json commandDocument = Json::object();
+
 void printJsonDocument(const std::string& command, int status) {
     Json document;
     document["command"] = command;
@@ -114,16 +122,9 @@ CLI::Option* addJsonFlag(CLI::App* command, std::string* file) {
 bool quietWanted() noexcept { return quietFlag; }
 bool jsonWanted() noexcept { return jsonFlag; }
 
-std::ostream& humanOutput() {
-    static NullBuffer nothing;
-    static std::ostream silent(&nothing);
-    return quietFlag || jsonFlag ? silent : std::cout;
-}
+std::ostream& humanOutput() { return quietFlag || jsonFlag ? silent : std::cout; }
 
-Json& jsonDocument() {
-    static Json document = Json::object();
-    return document;
-}
+Json& jsonDocument() { return commandDocument; }
 
 std::string jsonText(const Json& document) {
     return document.dump(2, ' ', false, Json::error_handler_t::replace);
