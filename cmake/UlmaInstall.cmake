@@ -8,11 +8,20 @@
 #   share/pkgconfig/ulma.pc         the ABI headers' include path, for hosts
 #   bin/ovmhost, bin/ovmhost-draw   when built (ovmhost runs the drawing
 #                                   commands in ovmhost-draw, beside it)
+#   share/man/man1/ovmhost.1        with them: the man page, when help2man is there
+#   share/bash-completion/completions/ovmhost
+#                                   with them: the bash completion
 include(CMakePackageConfigHelpers)
 
 if(ULMA_BUILD_HOST)
   install(TARGETS ovmhost EXPORT UlmaTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(TARGETS ovmhost-draw RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  get_property(man_page GLOBAL PROPERTY OVMHOST_MAN_PAGE)
+  if(man_page)
+    install(FILES "${man_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  endif()
+  install(FILES "${PROJECT_SOURCE_DIR}/host/cli/ovmhost.bash"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME ovmhost)
 endif()
 
 install(EXPORT UlmaTargets NAMESPACE Ulma:: DESTINATION "${ULMA_INSTALL_CMAKEDIR}")

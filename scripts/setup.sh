@@ -20,6 +20,7 @@ packages=(
   clang-14 libclang-rt-14-dev lld-14
   g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev googletest
   wine wine64
+  help2man
 )
 
 missing=()

@@ -36,6 +36,7 @@ struct ResponseOptions {
     std::string module;
     std::string plugin;
     std::vector<std::string> settings;  // "PIN=VALUE" each
+    std::vector<std::string> compare;   // one curve each: "PIN=VALUE,plugin=ID,..."; none: one curve
     std::string rate = "44100";
     std::string length = "8192";
     std::string image;

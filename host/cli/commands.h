@@ -5,29 +5,77 @@
 
 #include <CLI/CLI.hpp>
 
-#include <filesystem>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "ovmhost/isolated_child.h"
+#include "ovmhost/process_error.h"
 
 namespace ovmhost::cli {
 
-// Adds subcommand `name` to `app`. `example` is a complete command line,
-// shown in the command's --help and in the top-level --help. `action` runs
-// when the command is chosen and answers the exit status; it reports its
-// own failures (see reportFailure). An exception escaping it is reported
-// as one message and gives status 1.
+// Exit statuses, the same for every command; the top-level --help lists them.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;  // the command line cannot be run as it is written
+inline constexpr int kExitInterrupted = 130;
+
+// A command line that cannot run as written, found by the command itself
+// rather than by the parser: a wrong number of files, an option's value
+// outside what the option takes. Its status is kExitUsage.
+class UsageError : public ProcessError {
+public:
+    using ProcessError::ProcessError;
+};
+
+// The exit status of a failure that escaped as `error`: kExitUsage for a
+// UsageError, kExitFailure for anything else.
+int failureStatus(const std::exception& error) noexcept;
+
+// Adds subcommand `name` to `app`, with -q/--quiet. `example` is a
+// complete command line, shown in the command's --help and in the
+// top-level --help. `action` runs when the command is chosen and answers
+// the exit status; it reports its own failures (see reportFailure). An
+// exception escaping it is reported as one message and gives status 1 (2
+// for a UsageError). Under --json (addJsonFlag) the command's JSON document
+// is printed on stdout once the action has answered, unless it answered
+// kExitUsage.
 CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& description,
                      const std::string& example, std::function<int()> action);
 
-// The examples of every command added so far, one per line, for the
-// top-level --help.
-std::string commandExamples();
+// Gives a command --json: one JSON document on stdout in place of the
+// human-readable lines (json_output.h). With `file`, --json=FILE also
+// takes a file for a report of the command's own, stored in *file, which
+// holds "-" for --json alone.
+CLI::Option* addJsonFlag(CLI::App* command, std::string* file = nullptr);
 
-// One message on stderr: "ovmhost <command>: <message>".
+// What the running command was asked for: -q (every command) and --json.
+bool quietWanted() noexcept;
+bool jsonWanted() noexcept;
+
+// Where a command prints its lines for a reader: standard output, or
+// nowhere under -q or --json.
+std::ostream& humanOutput();
+
+// The --version text: ovmhost's version, the framework version its modules
+// report, and the compiler that built it.
+std::string versionText();
+
+// The top-level --help's footer: every command's example, the exit
+// statuses and the environment.
+std::string helpFooter();
+
+// One message on stderr: "ovmhost <command>: <message>", its prefix in
+// colour on a terminal (ovmhost/terminal.h). Never silenced; under --json
+// it also goes into the document's "errors". Safe from several threads.
 void reportFailure(const std::string& command, const std::string& message);
+// "ovmhost <command>: warning: <message>" on stderr, silenced by -q; under
+// --json also in the document's "warnings".
+void reportWarning(const std::string& command, const std::string& message);
 
 // Runs `body` in a child process (IsolatedChild), so a module that
 // crashes, aborts, fails to load or hangs while it is loaded or driven takes
@@ -46,14 +94,13 @@ int runIsolated(const std::string& command, const std::string& file,
 // that a closed pipe or a file-size limit is a write error, reported as one.
 void installSignalHandlers();
 
-// --jobs: a whole number from 1 to 1024, or the number of cores when
-// empty. Throws ProcessError.
-int32_t parseJobs(const std::string& text);
+// Rows of cells, each column as wide as its widest cell and two spaces
+// from the next, each line after `indent`.
+void printTable(std::ostream& out, const std::string& indent, const std::vector<std::vector<std::string>>& rows);
 
-// Exit statuses.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitInterrupted = 130;
+// --jobs: a whole number from 1 to 1024, or the number of cores when
+// empty. Throws UsageError.
+int32_t parseJobs(const std::string& text);
 
 // ovmhost info MODULE.ovm: the module's document and its cross-check
 // against the factory.
@@ -66,8 +113,10 @@ void addRenderCommand(CLI::App& app);
 void addPatchCommand(CLI::App& app);
 // ovmhost demo [-o DIR]: the main job on its built-in default
 void addDemoCommand(CLI::App& app);
-// ovmhost validate MODULE... [--strictness N] [--seed N] [--only PATTERN] [--json FILE] [--junit FILE]
+// ovmhost validate MODULE... [--strictness N] [--seed N] [--only PATTERN] [--json[=FILE]] [--junit FILE]
 void addValidateCommand(CLI::App& app);
+// ovmhost list [PATH...]: the plug-ins of every module file found, read from their documents
+void addListCommand(CLI::App& app);
 
 // The folder of module files built beside this ovmhost: build/host/ovmhost
 // next to build/ovm.

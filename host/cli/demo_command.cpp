@@ -124,9 +124,9 @@ int runDemo(const DemoOptions& options) {
     const fs::path patch = out / "lowpass_patch.json";
 
     writeSoundFile(input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kSampleRate, 1, testSignal());
-    std::cout << "wrote " << input.string() << ": " << kNoiseSeconds << " s of white noise, then a " << kSweepSeconds
-              << " s sine sweep from " << kSweepFromHz << " Hz to " << kSweepToHz << " Hz, " << kSampleRate
-              << " Hz mono" << std::endl;
+    humanOutput() << "wrote " << input.string() << ": " << kNoiseSeconds << " s of white noise, then a "
+                  << kSweepSeconds << " s sine sweep from " << kSweepFromHz << " Hz to " << kSweepToHz << " Hz, "
+                  << kSampleRate << " Hz mono" << std::endl;
 
     {
         OutputFile file(patch);
@@ -134,8 +134,8 @@ int runDemo(const DemoOptions& options) {
         file.writeAll(text.data(), text.size());
         file.commit();
     }
-    std::cout << "wrote " << patch.string() << ": the lowpass at its defaults between the signal and "
-              << filtered.filename().string() << ", and the view of the patch" << std::endl;
+    humanOutput() << "wrote " << patch.string() << ": the lowpass at its defaults between the signal and "
+                  << filtered.filename().string() << ", and the view of the patch" << std::endl;
     PatchRunOptions run;
     run.file = patch.string();
     run.modules = modules.string();
@@ -165,10 +165,10 @@ int runDemo(const DemoOptions& options) {
         {highpassPlot, std::string("the frequency response of \"") + kHighpass + "\" (numbers in the .csv)"},
         {view, std::string("the \"") + kCordwatch + "\" view of the patch, as the host describes it"},
     };
-    std::cout << "\nEverything is in " << fs::absolute(out).lexically_normal().string() << ":\n";
+    humanOutput() << "\nEverything is in " << fs::absolute(out).lexically_normal().string() << ":\n";
     for (const auto& [file, what] : written)
-        std::cout << "  " << std::left << std::setw(24) << file.filename().string() << what << "\n";
-    std::cout << std::flush;
+        humanOutput() << "  " << std::left << std::setw(24) << file.filename().string() << what << "\n";
+    humanOutput() << std::flush;
     return kExitOk;
 }
 

@@ -6,19 +6,26 @@
 // under its subtype, and no undocumented one may be. The document is read
 // from the file without running the module; loading and creating run in a
 // child process, so a module that crashes is reported, not fatal.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
+#include "json_output.h"
 #include "ovmhost/document_section.h"
 #include "ovmhost/loaded_module.h"
 #include "ovmhost/module_check.h"
 #include "ovmhost/module_document.h"
 #include "ovmhost/module_error.h"
 #include "ovmhost/quoting.h"
+#include "ovmhost/terminal.h"
 
 namespace ovmhost::cli {
 
@@ -34,24 +41,6 @@ std::string attributeText(const AttributeList& attributes) {
         text += name + "=" + inQuotes(value);
     }
     return text;
-}
-
-// Rows of cells printed with each column as wide as its widest cell.
-void printTable(std::ostream& out, const std::string& indent, const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    }
-    for (const auto& row : rows) {
-        std::string line = indent;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out << line << '\n';
-    }
 }
 
 void printObject(std::ostream& out, const ObjectInfo& object) {
@@ -87,40 +76,67 @@ void printDocument(std::ostream& out, const ModuleDocument& document) {
     }
 }
 
-// Loads the module, prints its build information and checks its objects.
-int checkModule(const std::string& moduleFile, const ModuleDocument& document) {
+// What the module's process hands back: its factory's build information and
+// the cross-check, as JSON text behind its length. A module that scribbles
+// over it makes text that does not parse, which is reported as such.
+constexpr std::size_t kHandBackBytes = std::size_t{16} << 20;
+
+struct HandedBack {
+    uint32_t length;
+    char text[1];
+};
+
+// In the module's process: loads the module, asks its build information
+// and checks its objects. {"factory": {...}, "checks": [...], "failures":
+// [...]}, or {"error": "..."} when the module cannot be loaded.
+Json checkModule(const std::string& moduleFile, const ModuleDocument& document) {
     try {
         const LoadedModule module(moduleFile);
         const BuildInformation build = queryBuildInformation(module.factory());
-        std::cout << '\n'
-                  << "Factory" << '\n'
-                  << "  build information: " << build.text << '\n'
-                  << "  framework version: " << build.frameworkVersion << '\n';
-
-        std::vector<std::string> failures;
+        Json result;
+        result["factory"] = Json{{"build_information", build.text},
+                                 {"framework_version", build.frameworkVersion},
+                                 {"result", build.result}};
+        Json checks = Json::array();
+        Json failures = Json::array();
         if (build.result != ulma::MP_RESULT_OK)
             failures.push_back("getBuildInformation answered " + std::to_string(build.result) + " instead of 0");
-
-        std::cout << '\n' << "Cross-check" << '\n';
-        for (const ObjectCheck& check : checkModuleObjects(module.factory(), document)) {
-            std::cout << "  " << (check.passed() ? "ok      " : "FAILED  ") << check.describe() << '\n';
-            if (!check.passed()) failures.push_back(check.describe());
-        }
-        for (const PinCheck& check : checkAudioPins(module.factory(), document)) {
-            std::cout << "  " << (check.passed() ? "ok      " : "FAILED  ") << check.describe() << '\n';
-            if (!check.passed()) failures.push_back(check.describe());
-        }
-        std::cout.flush();
-        for (const std::string& failure : failures) reportFailure(kCommand, moduleFile + ": " + failure);
-        return failures.empty() ? kExitOk : kExitFailure;
+        const auto add = [&](bool passed, const std::string& description) {
+            checks.push_back(Json{{"passed", passed}, {"description", description}});
+            if (!passed) failures.push_back(description);
+        };
+        for (const ObjectCheck& check : checkModuleObjects(module.factory(), document))
+            add(check.passed(), check.describe());
+        for (const PinCheck& check : checkAudioPins(module.factory(), document)) add(check.passed(), check.describe());
+        result["checks"] = std::move(checks);
+        result["failures"] = std::move(failures);
+        return result;
     } catch (const ModuleError& error) {
-        std::cout.flush();
-        reportFailure(kCommand, error.what());
-        return kExitFailure;
+        return Json{{"error", error.what()}};
     }
 }
 
+void printFactory(const Json& factory) {
+    humanOutput() << '\n'
+                  << "Factory" << '\n'
+                  << "  build information: " << factory["build_information"].get<std::string>() << '\n'
+                  << "  framework version: " << factory["framework_version"].get<int32_t>() << '\n';
+}
+
+void printChecks(const Json& checks) {
+    const bool colour = colourWanted(STDOUT_FILENO);
+    humanOutput() << '\n' << "Cross-check" << '\n';
+    for (const Json& check : checks) {
+        const bool passed = check["passed"].get<bool>();
+        humanOutput() << "  " << painted(colour, passed ? sgr::kGreen : sgr::kRed, passed ? "ok    " : "FAILED")
+                      << "  " << check["description"].get<std::string>() << '\n';
+    }
+    humanOutput().flush();
+}
+
 int runInfo(const std::string& moduleFile) {
+    Json& json = jsonDocument();
+    json["module"] = moduleFile;
     ModuleDocument document;
     try {
         // Only read from the file: nothing of the module runs yet.
@@ -129,22 +145,64 @@ int runInfo(const std::string& moduleFile) {
         reportFailure(kCommand, error.what());
         return kExitFailure;
     }
-    printDocument(std::cout, document);
+    printDocument(humanOutput(), document);
+    Json plugins = Json::array();
+    for (const PluginInfo& plugin : document.plugins) plugins.push_back(pluginJson(plugin));
+    json["plugins"] = std::move(plugins);
     try {
         if (const auto windows = windowsModuleDescription(moduleFile)) {
-            std::cout << '\n' << "Factory" << '\n'
-                      << "  not checked: " << *windows << " cannot be loaded on this host" << std::endl;
+            const std::string note = *windows + " cannot be loaded on this host";
+            humanOutput() << '\n' << "Factory" << '\n' << "  not checked: " << note << std::endl;
+            json["loadable"] = false;
+            json["note"] = note;
             return kExitOk;
         }
     } catch (const ModuleError& error) {
         reportFailure(kCommand, error.what());
         return kExitFailure;
     }
+    json["loadable"] = true;
+    json["factory"] = nullptr;
+    json["checks"] = Json::array();
+
     // The module's own code runs from here on, in a child process.
-    return runIsolated(kCommand, moduleFile, [&](ChildActivity& activity) {
+    SharedMemory handBack(kHandBackBytes);
+    auto* const handed = static_cast<HandedBack*>(handBack.data());
+    const std::size_t room = kHandBackBytes - offsetof(HandedBack, text);
+    const int status = runIsolated(kCommand, moduleFile, [&](ChildActivity& activity) {
         activity.set("loading the module and checking its factory");
-        return checkModule(moduleFile, document);
+        const std::string text = jsonText(checkModule(moduleFile, document));
+        activity.set("handing back the cross-check");
+        if (text.size() > room) {
+            reportFailure(kCommand, moduleFile + ": the cross-check's results exceed " +
+                                        std::to_string(kHandBackBytes >> 20) + " MiB");
+            return kExitFailure;
+        }
+        std::memcpy(handed->text, text.data(), text.size());
+        handed->length = static_cast<uint32_t>(text.size());
+        return kExitOk;
     });
+    if (status != kExitOk) return status;
+
+    Json result;
+    try {
+        result = Json::parse(std::string_view(handed->text, std::min<std::size_t>(handed->length, room)));
+        if (result.contains("error")) {
+            reportFailure(kCommand, result["error"].get<std::string>());
+            return kExitFailure;
+        }
+        printFactory(result["factory"]);
+        printChecks(result["checks"]);
+        json["factory"] = result["factory"];
+        json["checks"] = result["checks"];
+        for (const Json& failure : result["failures"])
+            reportFailure(kCommand, moduleFile + ": " + failure.get<std::string>());
+        return result["failures"].empty() ? kExitOk : kExitFailure;
+    } catch (const Json::exception& error) {
+        reportFailure(kCommand, moduleFile + ": the module's process handed back no readable cross-check (" +
+                                    error.what() + ")");
+        return kExitFailure;
+    }
 }
 
 }  // namespace
@@ -157,6 +215,7 @@ void addInfoCommand(CLI::App& app) {
         "against the module's factory.",
         "ovmhost info build/ovm/Tapwell.ovm", [moduleFile] { return runInfo(*moduleFile); });
     command->add_option("module", *moduleFile, "The module file (.ovm)")->required();
+    addJsonFlag(command);
 }
 
 }  // namespace ovmhost::cli

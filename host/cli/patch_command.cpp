@@ -59,7 +59,7 @@ PatchOptions patchOptions(const std::string& modules, bool checkFiles) {
 
 // Every warning, then every fault, one line each; false when there was a fault.
 bool report(const std::string& command, const std::string& file, const PatchCheck& check) {
-    for (const PatchNote& note : check.warnings) reportFailure(command, "warning: " + noteText(file, note));
+    for (const PatchNote& note : check.warnings) reportWarning(command, noteText(file, note));
     for (const PatchNote& note : check.faults) reportFailure(command, noteText(file, note));
     return check.sound();
 }
@@ -82,14 +82,14 @@ int checkPatch(const PatchRunOptions& options) {
             return kExitFailure;
         }
         const Patch& patch = check.patch;
-        std::cout << options.file << ": no faults; " << plural(patch.plugins.size(), "plug-in") << " from "
-                  << plural(patch.modules.size(), "module") << ", " << plural(patch.cables.size(), "cable") << ", "
-                  << plural(patch.inputs.size(), "input") << ", " << plural(patch.outputs.size(), "output") << ", "
-                  << patch.sampleRate << " Hz" << std::endl;
+        humanOutput() << options.file << ": no faults; " << plural(patch.plugins.size(), "plug-in") << " from "
+                      << plural(patch.modules.size(), "module") << ", " << plural(patch.cables.size(), "cable") << ", "
+                      << plural(patch.inputs.size(), "input") << ", " << plural(patch.outputs.size(), "output") << ", "
+                      << patch.sampleRate << " Hz" << std::endl;
         return kExitOk;
     } catch (const std::exception& error) {
         reportFailure(command, error.what());
-        return kExitFailure;
+        return failureStatus(error);
     }
 }
 
@@ -105,7 +105,7 @@ int runPatch(const PatchRunOptions& options) {
         if (!options.block.empty()) {
             const auto block = parseIntValue(options.block);
             if (!block || *block < 1 || *block > kMaxBlockSize)
-                throw ProcessError("--block " + options.block + ": the block size must be a whole number of frames "
+                throw UsageError("--block " + options.block + ": the block size must be a whole number of frames "
                                    "from 1 to " + std::to_string(kMaxBlockSize));
             patch.blockSize = *block;
         }
@@ -116,24 +116,24 @@ int runPatch(const PatchRunOptions& options) {
         job.jobs = parseJobs(options.jobs);
 
         FileProcessor processor(std::move(job));
-        for (const std::string& warning : processor.warnings()) reportFailure(command, "warning: " + warning);
+        for (const std::string& warning : processor.warnings()) reportWarning(command, warning);
         FileJobSummary summary;
         {
             ProgressBar bar(processor.inputFrames(), processor.sampleRate());
             summary = processor.run([&bar](int64_t frames) { bar.update(frames); });
         }
-        for (const std::string& warning : summary.warnings) reportFailure(command, "warning: " + warning);
+        for (const std::string& warning : summary.warnings) reportWarning(command, warning);
         for (const OutputSummary& output : summary.outputs)
             if (output.clippedOutput && output.clippedSamples() > 0)
-                reportFailure(command, "warning: " + std::to_string(output.clippedSamples()) +
+                reportWarning(command, std::to_string(output.clippedSamples()) +
                                            " samples beyond full scale were clipped in " + inQuotes(output.file) +
                                            ", " + output.format + " (" + describeLevels(output.levels, true) +
                                            "); a float output keeps them");
-        std::cout << summary.describe() << std::endl;
+        humanOutput() << summary.describe() << std::endl;
         return kExitOk;
     } catch (const std::exception& error) {
         reportFailure(command, error.what());
-        return kExitFailure;
+        return failureStatus(error);
     }
 }
 
@@ -192,7 +192,7 @@ int renderPatch(const PatchRenderOptions& options) {
         return runRender(render);
     } catch (const std::exception& error) {
         reportFailure(command, error.what());
-        return kExitFailure;
+        return failureStatus(error);
     }
 }
 

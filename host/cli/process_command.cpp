@@ -20,6 +20,7 @@
 
 #include "command_runs.h"
 #include "commands.h"
+#include "json_output.h"
 #include "progress_bar.h"
 #include "ovmhost/automation.h"
 #include "ovmhost/file_job.h"
@@ -35,7 +36,7 @@ namespace {
 
 constexpr const char* kCommand = "process";
 
-void warn(const std::string& message) { reportFailure(kCommand, "warning: " + message); }
+void warn(const std::string& message) { reportWarning(kCommand, message); }
 
 }  // namespace
 
@@ -60,12 +61,12 @@ FileJob jobTemplate(const ProcessOptions& options, std::vector<MapEntry>& entrie
     }
     const auto step = parseIntValue(options.automationStep);
     if (!step || *step < 1)
-        throw ProcessError("--automate-step " + options.automationStep +
+        throw UsageError("--automate-step " + options.automationStep +
                            ": the step must be a whole number of frames, at least 1");
     job.automationStep = *step;
     const auto block = parseIntValue(options.block);
     if (!block || *block < 1 || *block > kMaxBlockSize)
-        throw ProcessError("--block " + options.block + ": the block size must be a whole number of frames "
+        throw UsageError("--block " + options.block + ": the block size must be a whole number of frames "
                            "from 1 to " + std::to_string(kMaxBlockSize));
     job.blockSize = *block;
     job.tail = options.tail;
@@ -73,6 +74,33 @@ FileJob jobTemplate(const ProcessOptions& options, std::vector<MapEntry>& entrie
     job.trace = options.trace;
     job.jobs = parseJobs(options.jobs);
     return job;
+}
+
+Json summaryJson(const FileJobSummary& summary) {
+    Json inputs = Json::array();
+    for (const std::filesystem::path& input : summary.inputs) inputs.push_back(input.string());
+    Json outputs = Json::array();
+    for (const OutputSummary& output : summary.outputs) {
+        Json levels = Json::array();
+        for (const ChannelLevel& level : output.levels)
+            levels.push_back(Json{{"peak", level.peak}, {"clipped", level.clipped}});
+        outputs.push_back(Json{{"file", output.file.string()},
+                               {"channels", output.channels},
+                               {"format", output.format},
+                               {"clipping", output.clippedOutput},
+                               {"clipped_samples", output.clippedSamples()},
+                               {"levels", std::move(levels)}});
+    }
+    return Json{{"inputs", std::move(inputs)},
+                {"outputs", std::move(outputs)},
+                {"input_frames", summary.inputFrames},
+                {"output_frames", summary.outputFrames},
+                {"channels", summary.channels},
+                {"sample_rate", summary.sampleRate},
+                {"latency", summary.latency ? Json(*summary.latency) : Json(nullptr)},
+                {"latency_compensated", summary.latencyCompensated},
+                {"seconds", summary.seconds},
+                {"real_time_factor", summary.realTimeFactor()}};
 }
 
 void printWarnings(const FileJobSummary& summary, const std::string& prefix) {
@@ -89,10 +117,10 @@ void printWarnings(const FileJobSummary& summary, const std::string& prefix) {
 // jobs; a file that fails is reported and the others go on.
 int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEntry>& entries) {
     if (mapOutputFiles(entries) > 1)
-        throw ProcessError("-o " + inQuotes(options.outputFolder) + " writes one output per input; --map names " +
+        throw UsageError("-o " + inQuotes(options.outputFolder) + " writes one output per input; --map names " +
                            std::to_string(mapOutputFiles(entries)) + " output files");
-    if (options.files.empty()) throw ProcessError("-o " + inQuotes(options.outputFolder) + ": no input file given");
-    if (!job.trace.empty()) throw ProcessError("--trace follows one job; it cannot go with -o");
+    if (options.files.empty()) throw UsageError("-o " + inQuotes(options.outputFolder) + ": no input file given");
+    if (!job.trace.empty()) throw UsageError("--trace follows one job; it cannot go with -o");
     const std::filesystem::path folder = options.outputFolder;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -103,7 +131,7 @@ int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEnt
     for (const std::string& input : options.files) {
         const std::string name = std::filesystem::path(input).filename().string();
         if (!names.insert(name).second)
-            throw ProcessError("two inputs are named " + inQuotes(name) + "; their outputs in " + inQuotes(folder) +
+            throw UsageError("two inputs are named " + inQuotes(name) + "; their outputs in " + inQuotes(folder) +
                                " would be one file");
     }
     // The jobs are shared out: files at once, and threads for each.
@@ -112,6 +140,7 @@ int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEnt
     job.jobs = std::max(1, job.jobs / atOnce);
 
     std::mutex printing;
+    std::vector<Json> results(options.files.size());
     std::atomic<std::size_t> next{0};
     std::atomic<int32_t> failed{0};
     const auto worker = [&] {
@@ -128,10 +157,12 @@ int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEnt
                 const std::lock_guard<std::mutex> lock(printing);
                 for (const std::string& warning : early) warn(prefix + warning);
                 printWarnings(summary, prefix);
-                std::cout << summary.describe() << std::endl;
+                humanOutput() << summary.describe() << std::endl;
+                results[i] = summaryJson(summary);
             } catch (const std::exception& failure) {
                 const std::lock_guard<std::mutex> lock(printing);
                 reportFailure(kCommand, prefix + failure.what());
+                results[i] = Json{{"inputs", Json::array({input.string()})}, {"error", failure.what()}};
                 ++failed;
             }
         }
@@ -140,6 +171,7 @@ int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEnt
     for (int32_t t = 1; t < atOnce; ++t) threads.emplace_back(worker);
     worker();
     for (std::thread& thread : threads) thread.join();
+    jsonDocument()["jobs"] = results;
     if (failed > 0) {
         reportFailure(kCommand, std::to_string(failed.load()) + " of " + std::to_string(files) +
                                     (files == 1 ? " file" : " files") + " failed; the others were written");
@@ -158,7 +190,7 @@ int runProcess(const ProcessOptions& options) {
         // The files: inputs first, then as many outputs as --map names.
         const auto outputs = static_cast<std::size_t>(mapOutputFiles(entries));
         if (options.files.size() < outputs + 1)
-            throw ProcessError("expected at least one input file and " +
+            throw UsageError("expected at least one input file and " +
                                (outputs == 1 ? std::string("one output file")
                                              : std::to_string(outputs) + " output files (--map names out" +
                                                    std::to_string(outputs) + ")") +
@@ -177,11 +209,12 @@ int runProcess(const ProcessOptions& options) {
             summary = processor.run([&bar](int64_t frames) { bar.update(frames); });
         }
         printWarnings(summary, "");
-        std::cout << summary.describe() << std::endl;
+        humanOutput() << summary.describe() << std::endl;
+        jsonDocument()["jobs"] = Json::array({summaryJson(summary)});
         return kExitOk;
     } catch (const std::exception& error) {
         reportFailure(kCommand, error.what());
-        return kExitFailure;
+        return failureStatus(error);
     }
 }
 
@@ -205,6 +238,7 @@ void addProcessCommand(CLI::App& app) {
         "in.wav out.wav",
         [options] { return runProcess(*options); });
     command->add_option("module", options->module, "The module file (.ovm)")->required();
+    addJsonFlag(command);
     command->add_option("--plugin", options->plugin, "The plug-in's id, as `ovmhost info` lists it")->required();
     command
         ->add_option("--set", options->settings,

@@ -9,14 +9,17 @@
 #include <cstdio>
 #include <string>
 
+#include "commands.h"
+
 namespace ovmhost::cli {
 
-// A bar on stderr, drawn only when stderr is a terminal and the job has run
-// for more than half a second, redrawn at most ten times a second.
+// A bar on stderr, drawn only when stderr is a terminal, -q was not given
+// and the job has run for more than half a second, redrawn at most ten
+// times a second.
 class ProgressBar {
 public:
     ProgressBar(int64_t totalFrames, int32_t sampleRate)
-        : enabled_(::isatty(STDERR_FILENO) == 1), total_(totalFrames), rate_(sampleRate),
+        : enabled_(::isatty(STDERR_FILENO) == 1 && !quietWanted()), total_(totalFrames), rate_(sampleRate),
           start_(std::chrono::steady_clock::now()) {}
     ~ProgressBar() { clear(); }
 

@@ -72,18 +72,18 @@ struct ImageSize {
 ImageSize parseSize(const std::string& text) {
     const std::string usage = "--size " + inQuotes(text) + " is not WIDTHxHEIGHT in pixels, such as " + kDefaultSize;
     const std::size_t x = text.find_first_of("xX");
-    if (x == std::string::npos) throw std::runtime_error(usage);
+    if (x == std::string::npos) throw UsageError(usage);
     int sides[2] = {0, 0};
     const std::string parts[2] = {text.substr(0, x), text.substr(x + 1)};
     for (int i = 0; i < 2; ++i) {
         const std::string& part = parts[i];
-        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) throw std::runtime_error(usage);
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) throw UsageError(usage);
         // More digits than kMaxImageSide has are out of range, however many.
         const std::string digits = part.substr(std::min(part.find_first_not_of('0'), part.size()));
         sides[i] = digits.size() > 5 ? kMaxImageSide + 1 : (digits.empty() ? 0 : std::stoi(digits));
     }
     if (sides[0] < 1 || sides[0] > kMaxImageSide || sides[1] < 1 || sides[1] > kMaxImageSide)
-        throw std::runtime_error("--size " + text + ": width and height must be 1 to " +
+        throw UsageError("--size " + text + ": width and height must be 1 to " +
                                  std::to_string(kMaxImageSide) + " pixels");
     return {sides[0], sides[1]};
 }
@@ -135,7 +135,7 @@ const PluginInfo& findGuiPlugin(const ModuleDocument& document, const std::strin
     return *plugin;
 }
 
-void warn(const std::string& message) { reportFailure(kCommand, "warning: " + message); }
+void warn(const std::string& message) { reportWarning(kCommand, message); }
 
 // The blob pins that the document connects to the host's patch-cable data,
 // with a warning for each such pin that is no blob.
@@ -293,7 +293,7 @@ int runRender(const RenderOptions& options) {
     if (drawn->desired.width != static_cast<float>(size.width) ||
         drawn->desired.height != static_cast<float>(size.height))
         summary << " (the view wanted " << drawn->desired.width << "x" << drawn->desired.height << ")";
-    std::cout << summary.str() << std::endl;
+    humanOutput() << summary.str() << std::endl;
     return kExitOk;
 }
 

@@ -1,10 +1,11 @@
 // ovmhost validate MODULE... [--strictness 1..10] [--seed N] [--only PATTERN]
-//                            [--plugin ID] [--json FILE] [--junit FILE]
+//                            [--plugin ID] [--json[=FILE]] [--junit FILE]
 //
 // Runs the conformance and robustness checks on each module, each check in
 // a child process with a time limit, prints the verdicts grouped by object
 // and the summary line, and writes the JSON and JUnit reports. The exit
-// status is 1 when any check failed or crashed.
+// status is 1 when any check failed or crashed. --json prints the JSON
+// report in place of the verdicts; --json=FILE writes it to FILE.
 #include <fnmatch.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "json_output.h"
 #include "ovmhost/output_file.h"
 #include "ovmhost/validate.h"
 #include "ovmhost/validation_report.h"
@@ -41,18 +43,24 @@ struct ValidateArguments {
 };
 
 void printCatalogue() {
+    Json checks = Json::array();
+    for (const validate::CheckInfo& check : validate::checkCatalogue())
+        checks.push_back(
+            Json{{"name", check.name}, {"scope", toString(check.scope)}, {"description", check.description}});
+    jsonDocument()["checks"] = std::move(checks);
+    std::ostream& out = humanOutput();
     std::size_t width = 0;
     for (const validate::CheckInfo& check : validate::checkCatalogue()) width = std::max(width, std::strlen(check.name));
     validate::Scope scope = validate::Scope::Module;
     bool first = true;
     for (const validate::CheckInfo& check : validate::checkCatalogue()) {
         if (first || check.scope != scope) {
-            std::cout << (first ? "" : "\n") << toString(check.scope) << " checks\n";
+            out << (first ? "" : "\n") << toString(check.scope) << " checks\n";
             scope = check.scope;
             first = false;
         }
-        std::cout << "  " << std::left << std::setw(static_cast<int>(width)) << check.name << "  " << check.description
-                  << '\n';
+        out << "  " << std::left << std::setw(static_cast<int>(width)) << check.name << "  " << check.description
+            << '\n';
     }
 }
 
@@ -67,18 +75,19 @@ int runValidate(const ValidateArguments& arguments) {
         printCatalogue();
         return kExitOk;
     }
-    if (arguments.modules.empty()) {
-        reportFailure(kCommand, "no module given (or --list for the checks)");
-        return kExitFailure;
-    }
+    if (arguments.modules.empty()) throw UsageError("no module given (or --list for the checks)");
+    // The report's file used to follow --json after a space; it would be
+    // taken for a module now.
+    if (arguments.json == "-")
+        for (const std::string& module : arguments.modules)
+            if (module.size() > 5 && module.compare(module.size() - 5, 5, ".json") == 0)
+                throw UsageError("--json prints the report on standard output; to write it to " + inQuotes(module) +
+                                 ", give --json=" + module);
     if (!arguments.only.empty()) {
         bool any = false;
         for (const validate::CheckInfo& check : validate::checkCatalogue())
             any = any || ::fnmatch(arguments.only.c_str(), check.name, 0) == 0;
-        if (!any) {
-            reportFailure(kCommand, "--only " + arguments.only + " matches no check; --list shows them");
-            return kExitFailure;
-        }
+        if (!any) throw UsageError("--only " + arguments.only + " matches no check; --list shows them");
     }
     validate::ValidateOptions options;
     options.strictness = arguments.strictness;
@@ -87,15 +96,20 @@ int runValidate(const ValidateArguments& arguments) {
     options.plugin = arguments.plugin;
     options.timeLimitSeconds = arguments.timeLimit;
 
-    std::cout << "ovmhost validate: strictness " << options.strictness << ", seed " << options.seed << '\n';
-    validate::TerminalReport terminal(std::cout, validate::colourWanted(STDOUT_FILENO));
+    humanOutput() << "ovmhost validate: strictness " << options.strictness << ", seed " << options.seed << '\n';
+    validate::TerminalReport terminal(humanOutput(), validate::colourWanted(STDOUT_FILENO));
     std::vector<std::filesystem::path> modules(arguments.modules.begin(), arguments.modules.end());
     const validate::ValidationRun run = validate::validateModules(modules, options, &terminal);
     terminal.finish(run);
 
     int status = run.summary.clean() ? kExitOk : kExitFailure;
+    const std::string report = validate::jsonReport(run);
+    if (jsonWanted()) {
+        Json parsed = Json::parse(report);
+        for (auto& [key, value] : parsed.items()) jsonDocument()[key] = std::move(value);
+    }
     try {
-        if (!arguments.json.empty()) writeReport(arguments.json, validate::jsonReport(run));
+        if (!arguments.json.empty() && arguments.json != "-") writeReport(arguments.json, report);
         if (!arguments.junit.empty()) writeReport(arguments.junit, validate::junitReport(run));
     } catch (const OutputError& error) {
         reportFailure(kCommand, error.what());
@@ -124,7 +138,7 @@ void addValidateCommand(CLI::App& app) {
     command->add_option("--plugin", arguments->plugin, "Only this plug-in's objects (the module checks still run)");
     command->add_option("--timeout", arguments->timeLimit, "Each check's time limit in seconds (default 60)")
         ->check(CLI::Range(0.1, 86400.0));
-    command->add_option("--json", arguments->json, "Write the verdicts as JSON to FILE");
+    addJsonFlag(command, &arguments->json);
     command->add_option("--junit", arguments->junit, "Write the verdicts as JUnit XML to FILE");
 }
 

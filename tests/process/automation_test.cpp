@@ -162,6 +162,7 @@ struct BadCurve {
     const char* name;
     std::vector<std::string> arguments;
     std::string message;
+    int status = 1;  // 2 for a value its option does not take
 };
 
 std::ostream& operator<<(std::ostream& out, const BadCurve& c) { return out << c.name; }
@@ -181,7 +182,7 @@ const BadCurve kBadCurves[] = {
     {"AudioPin", {"--automate", "Signal=0:1"}, "pin \"Signal\" of \"Orvo Sinc Lowpass Filter\" is an audio pin"},
     {"IntGivenAFraction", {"--automate", "Taps=0:31.5"}, "pin \"Taps\" takes an int value; \"31.5\" is not one"},
     {"TwiceForOnePin", {"--automate", "Taps=0:31", "--automate", "Taps=0:40"}, "pin \"Taps\" is automated twice"},
-    {"StepOfZero", {"--automate", "Taps=0:31", "--automate-step", "0"}, "--automate-step 0: the step must be"},
+    {"StepOfZero", {"--automate", "Taps=0:31", "--automate-step", "0"}, "--automate-step 0: the step must be", 2},
     {"CsvMissing", {"--automate-file", "<dir>/none.csv"}, "cannot read \"<dir>/none.csv\": No such file"},
     {"CsvBadCell", {"--automate-file", "<dir>/bad.csv"}, "<dir>/bad.csv line 3: 4 cells, but the header names 3"},
     {"CsvBadValue", {"--automate-file", "<dir>/value.csv"},
@@ -206,7 +207,7 @@ TEST_P(AutomationError, IsOneMessageAndNoOutput) {
     for (const std::string& argument : c.arguments) arguments.push_back(place(argument));
     arguments.insert(arguments.end(), {(folder / "in.wav").string(), (folder / "out.wav").string()});
     const auto run = ovmhost(arguments);
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, c.status);
     EXPECT_NE(run.err.find(place(c.message)), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(std::filesystem::exists(folder / "out.wav"));

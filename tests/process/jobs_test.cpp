@@ -113,7 +113,7 @@ TEST(EachFile, RefusesTwoInputsOfOneName) {
     writeSound(folder / "x" / "a.wav", input);
     const auto run = ovmhost({"process", ulma_test::kTapwellModule, "--plugin", kLowpass, "-o",
                               (folder / "out").string(), (folder / "a.wav").string(), (folder / "x" / "a.wav").string()});
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, 2);
     EXPECT_NE(run.err.find("two inputs are named \"a.wav\""), std::string::npos) << run.err;
 }
 

@@ -167,6 +167,7 @@ struct BadMap {
     std::vector<std::string> maps;
     std::vector<std::string> files;
     std::string message;
+    int status = 1;  // 2 for a command line that cannot run as written
 };
 
 std::ostream& operator<<(std::ostream& out, const BadMap& c) { return out << c.name; }
@@ -188,7 +189,7 @@ const BadMap kBadMaps[] = {
     {"StereoWithoutChannel", {"in1=A"}, {"stereo.wav", "out.wav"}, "has 2 channels; name one, e.g. in1.1=A"},
     {"GapInAnOutput", {"Sum=out1.2"}, {"mono.wav", "out.wav"}, "no --map writes channel 1 of output file 1"},
     {"TooFewFiles", {"Sum=out2"}, {"mono.wav", "out.wav"},
-     "expected at least one input file and 2 output files (--map names out2), but 2 files are given"},
+     "expected at least one input file and 2 output files (--map names out2), but 2 files are given", 2},
     {"OutputFileUnwritten", {"Sum=out2"}, {"mono.wav", "one.wav", "two.wav"}, "no --map writes to output file 1"},
 };
 
@@ -206,7 +207,7 @@ TEST_P(PinLayoutError, IsOneMessageAndNoOutput) {
     for (const std::string& map : c.maps) arguments.insert(arguments.end(), {"--map", map});
     for (const std::string& file : c.files) arguments.push_back((folder / file).string());
     const auto run = ovmhost(arguments);
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, c.status);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"mono.wav", "stereo.wav"}));

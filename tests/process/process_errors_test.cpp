@@ -25,6 +25,7 @@ struct ErrorCase {
     const char* name;
     std::vector<std::string> arguments;  // after "ovmhost process"
     std::string message;                 // must appear in stderr
+    int status = 1;                      // 2 for a value its option does not take
 };
 
 std::ostream& operator<<(std::ostream& out, const ErrorCase& c) { return out << c.name; }
@@ -61,10 +62,10 @@ const ErrorCase kErrorCases[] = {
     {"FloatPinGivenNothing", {kTapwell, "--plugin", kHighpass, "--set", "Pitch kHz=", kIn, kOut},
      "pin \"Pitch kHz\" takes a float value; \"\" is not one"},
     {"BlockOfZero", {kTapwell, "--plugin", kLowpass, "--block", "0", kIn, kOut},
-     "--block 0: the block size must be a whole number of frames from 1 to 65536"},
-    {"NegativeBlock", {kTapwell, "--plugin", kLowpass, "--block", "-64", kIn, kOut}, "--block -64: the block size"},
-    {"HugeBlock", {kTapwell, "--plugin", kLowpass, "--block", "65537", kIn, kOut}, "--block 65537: the block size"},
-    {"BlockInWords", {kTapwell, "--plugin", kLowpass, "--block", "big", kIn, kOut}, "--block big: the block size"},
+     "--block 0: the block size must be a whole number of frames from 1 to 65536", 2},
+    {"NegativeBlock", {kTapwell, "--plugin", kLowpass, "--block", "-64", kIn, kOut}, "--block -64: the block size", 2},
+    {"HugeBlock", {kTapwell, "--plugin", kLowpass, "--block", "65537", kIn, kOut}, "--block 65537: the block size", 2},
+    {"BlockInWords", {kTapwell, "--plugin", kLowpass, "--block", "big", kIn, kOut}, "--block big: the block size", 2},
     {"MissingInput", {kTapwell, "--plugin", kLowpass, "<dir>/missing.wav", kOut},
      "cannot read \"<dir>/missing.wav\": No such file or directory"},
     {"InputNotSound", {kTapwell, "--plugin", kLowpass, kText, kOut}, "cannot read \"<text>\": "},
@@ -103,7 +104,7 @@ TEST_P(ProcessError, ReportsItAndCreatesNoOutput) {
     for (const std::string& argument : c.arguments) arguments.push_back(substituted(argument, inputs, outputs));
     const auto run = ovmhost(arguments);
     ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, c.status);
     EXPECT_NE(run.err.find(substituted(c.message, inputs, outputs)), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("ovmhost process: "), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one message: " << run.err;

@@ -2,6 +2,7 @@
 // what its kernel implies, and the image it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -153,10 +154,74 @@ TEST_F(Response, HighpassIsTheLowpassComplement) {
     }
 }
 
+// A --csv of --compare: frequency_hz and one magnitude column per curve.
+struct ComparisonCsv {
+    std::string header;
+    std::vector<std::vector<double>> rows;
+};
+
+ComparisonCsv readComparisonCsv(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    ComparisonCsv csv;
+    std::getline(in, csv.header);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<double> row;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::stod(cell));
+        csv.rows.push_back(std::move(row));
+    }
+    return csv;
+}
+
+int32_t pngHeight(const std::filesystem::path& file) {
+    std::ifstream png(file, std::ios::binary);
+    unsigned char head[24] = {};
+    png.read(reinterpret_cast<char*>(head), sizeof head);
+    return (head[20] << 24) | (head[21] << 16) | (head[22] << 8) | head[23];
+}
+
+// Each curve of a comparison is the response that setting gives alone, and
+// the image is the plot with the legend below it.
+TEST_F(Response, CompareGivesEachSettingsOwnCurve) {
+    ScratchFolder folder;
+    const auto run = ovmhost({"response", ulma_test::kTapwellModule, "--plugin", kLowpass, "--set", "Pitch kHz=2",
+                              "--length", "2048", "--compare", "Taps=31", "--compare", "Taps=171", "--compare",
+                              "plugin=" + std::string(kHighpass) + ",Taps=63", "-o", (folder / "c.png").string(),
+                              "--csv", (folder / "c.csv").string()});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << "one line per curve:\n" << run.out;
+    const ComparisonCsv csv = readComparisonCsv(folder / "c.csv");
+    EXPECT_EQ(csv.header, "frequency_hz,Taps=31,Taps=171,\"" + std::string(kHighpass) + ", Taps=63\"");
+    ASSERT_EQ(csv.rows.size(), 2048u / 2 + 1);
+
+    const std::vector<ResponseCase> alone{
+        {"Taps31", false, {"--set", "Pitch kHz=2", "--set", "Taps=31", "--length", "2048"}, 31, 2.0f, 44100.0f, 2048},
+        {"Taps171", false, {"--set", "Pitch kHz=2", "--set", "Taps=171", "--length", "2048"}, 171, 2.0f, 44100.0f, 2048},
+        {"Highpass63", true, {"--set", "Pitch kHz=2", "--set", "Taps=63", "--length", "2048"}, 63, 2.0f, 44100.0f, 2048},
+    };
+    for (std::size_t curve = 0; curve < alone.size(); ++curve) {
+        ScratchFolder own;
+        const Csv single = measure(alone[curve], own);
+        ASSERT_EQ(single.bins.size(), csv.rows.size());
+        for (std::size_t k = 0; k < csv.rows.size(); ++k) {
+            ASSERT_EQ(csv.rows[k].size(), 4u);
+            EXPECT_DOUBLE_EQ(csv.rows[k][0], single.bins[k].frequency);
+            EXPECT_NEAR(csv.rows[k][curve + 1], single.bins[k].magnitudeDb, 1e-6) << alone[curve].name << " bin " << k;
+        }
+    }
+    // The curves differ where the kernels do: the short one lets more through
+    // just past the cutoff.
+    const std::size_t past = static_cast<std::size_t>(2600.0 / (44100.0 / 2048));
+    EXPECT_GT(csv.rows[past][1], csv.rows[past][2] + 10.0);
+    EXPECT_GT(pngHeight(folder / "c.png"), 900);
+}
+
 struct ResponseErrorCase {
     const char* name;
     std::vector<std::string> arguments;
     const char* message;
+    int status = 1;  // 2 for a value its option does not take
 };
 
 std::ostream& operator<<(std::ostream& out, const ResponseErrorCase& c) { return out << c.name; }
@@ -165,10 +230,19 @@ const ResponseErrorCase kResponseErrors[] = {
     {"UnknownPlugin", {"--plugin", "Orvo Sinc Notch"}, "no plug-in \"Orvo Sinc Notch\""},
     {"UnknownPin", {"--plugin", kLowpass, "--set", "Q=2"}, "the pins that can be set are \"Pitch kHz\" and \"Taps\""},
     {"BadValue", {"--plugin", kLowpass, "--set", "Taps=x"}, "pin \"Taps\" takes an int value; \"x\" is not one"},
-    {"ZeroRate", {"--plugin", kLowpass, "--rate", "0"}, "--rate 0: the sample rate must be"},
-    {"ShortLength", {"--plugin", kLowpass, "--length", "8"}, "--length 8: the length must be"},
+    {"ZeroRate", {"--plugin", kLowpass, "--rate", "0"}, "--rate 0: the sample rate must be", 2},
+    {"ShortLength", {"--plugin", kLowpass, "--length", "8"}, "--length 8: the length must be", 2},
     {"OutputInMissingFolder", {"--plugin", kLowpass, "-o", "/nonexistent/folder/r.png"},
      "cannot write \"/nonexistent/folder/r.png\""},
+    {"CompareWithoutValue", {"--plugin", kLowpass, "--compare", "Taps"}, "--compare \"Taps\": expected PIN=VALUE", 2},
+    {"CompareUnknownPin", {"--plugin", kLowpass, "--compare", "Taps=31,Q=2"}, "the pins that can be set are"},
+    {"CompareUnknownPlugin", {"--plugin", kLowpass, "--compare", "plugin=Orvo Notch"}, "no plug-in \"Orvo Notch\""},
+    {"CompareThirteenTimes",
+     {"--plugin", kLowpass, "--compare", "Taps=1", "--compare", "Taps=3", "--compare", "Taps=5", "--compare",
+      "Taps=7", "--compare", "Taps=9", "--compare", "Taps=11", "--compare", "Taps=13", "--compare", "Taps=15",
+      "--compare", "Taps=17", "--compare", "Taps=19", "--compare", "Taps=21", "--compare", "Taps=23", "--compare",
+      "Taps=25"},
+     "--compare is given 13 times; one plot tells 12 curves apart", 2},
 };
 
 class ResponseError : public ::testing::TestWithParam<ResponseErrorCase> {};
@@ -182,7 +256,7 @@ TEST_P(ResponseError, ReportsItAndWritesNothing) {
         arguments.insert(arguments.end(), {"-o", (folder / "r.png").string()});
     arguments.insert(arguments.end(), {"--csv", (folder / "r.csv").string()});
     const auto run = ovmhost(arguments);
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, c.status);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(folder.entries(), std::vector<std::string>{});
 }

@@ -193,6 +193,7 @@ struct ErrorCase {
     // {module}, {out} and {scratch} stand for those paths.
     std::vector<std::string> arguments;
     std::string message;  // found in the one line on stderr
+    int status = 1;       // 2 for a value its option does not take
 };
 void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 
@@ -219,7 +220,7 @@ TEST_P(RenderRefuses, WithOneMessageAFailureStatusAndNoImage) {
     for (const std::string& argument : GetParam().arguments) arguments.push_back(expand(argument));
     const RunResult result = render(arguments);
     ASSERT_TRUE(result.exited) << "crashed";
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, GetParam().status);
     EXPECT_NE(result.err.find(expand(GetParam().message)), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.out, "");
@@ -240,28 +241,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "(all plug-ins: \"Orvo Sinc Lowpass Filter\" and \"Orvo Sinc Highpass Filter\")"},
         ErrorCase{"SizeZero",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "--size", "0x300", "-o", "{out}"},
-                  "--size 0x300: width and height must be 1 to 8192 pixels"},
+                  "--size 0x300: width and height must be 1 to 8192 pixels", 2},
         ErrorCase{"SizeTooLarge",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "--size", "400x8193", "-o", "{out}"},
-                  "--size 400x8193: width and height must be 1 to 8192 pixels"},
+                  "--size 400x8193: width and height must be 1 to 8192 pixels", 2},
         ErrorCase{"SizeHuge",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "--size", "99999999999999999999x1", "-o", "{out}"},
-                  "width and height must be 1 to 8192 pixels"},
+                  "width and height must be 1 to 8192 pixels", 2},
         ErrorCase{"SizeOneNumber",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "--size", "400", "-o", "{out}"},
-                  "--size \"400\" is not WIDTHxHEIGHT in pixels, such as 400x300"},
+                  "--size \"400\" is not WIDTHxHEIGHT in pixels, such as 400x300", 2},
         ErrorCase{"SizeNegative",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "--size=-400x300", "-o", "{out}"},
-                  "is not WIDTHxHEIGHT"},
+                  "is not WIDTHxHEIGHT", 2},
         ErrorCase{"SizeFraction",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "--size", "400.5x300", "-o", "{out}"},
-                  "is not WIDTHxHEIGHT"},
+                  "is not WIDTHxHEIGHT", 2},
         ErrorCase{"SizeThreeParts",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "--size", "4x3x2", "-o", "{out}"},
-                  "is not WIDTHxHEIGHT"},
+                  "is not WIDTHxHEIGHT", 2},
         ErrorCase{"SizeMissingHeight",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "--size", "400x", "-o", "{out}"},
-                  "is not WIDTHxHEIGHT"},
+                  "is not WIDTHxHEIGHT", 2},
         ErrorCase{"MissingCablesFile",
                   {"{cordwatch}", "--plugin", "Orvo Cordwatch", "--cables", "{scratch}/none.txt", "-o", "{out}"},
                   "cannot read --cables file \"{scratch}/none.txt\": No such file or directory"},

@@ -1,7 +1,9 @@
 # The SDK as an outsider takes it in, run by the sdk.* tests:
 #   cmake -DSTEP=<step> [-D...] -P sdk.cmake
 # Steps:
-#   install         cmake --install of the build into PREFIX; every part in place
+#   install         cmake --install of the build into PREFIX; every part in place,
+#                   the man page (MAN_PAGE, when built) and the bash completion
+#                   among them
 #   build           the examples configured and built under SCRATCH/<WAY>, WAY
 #                   installed (each example alone, finding PREFIX), subdirectory
 #                   or fetchcontent (examples/CMakeLists.txt on this checkout)
@@ -61,11 +63,22 @@ if(STEP STREQUAL "install")
       "${DATADIR}/ulma/framework/core/include/ulma_core/registration.h"
       "${DATADIR}/ulma/framework/audio/src/mp_base2.cpp" "${DATADIR}/ulma/framework/audio/include/ulma_audio/mp_base2.h"
       "${DATADIR}/ulma/framework/gui/src/color.cpp" "${DATADIR}/ulma/framework/gui/include/ulma_gui/mp_gui_gfx_base.h"
-      "${DATADIR}/pkgconfig/ulma.pc" "${BINDIR}/ovmhost")
+      "${DATADIR}/pkgconfig/ulma.pc" "${BINDIR}/ovmhost" "${BINDIR}/ovmhost-draw"
+      "${DATADIR}/bash-completion/completions/ovmhost")
     if(NOT EXISTS "${PREFIX}/${part}")
       message(FATAL_ERROR "cmake --install left out ${part}")
     endif()
   endforeach()
+  if(MAN_PAGE)
+    file(READ "${MAN_PAGE}" built)
+    if(NOT EXISTS "${PREFIX}/${MANDIR}/man1/ovmhost.1")
+      message(FATAL_ERROR "cmake --install left out ${MANDIR}/man1/ovmhost.1")
+    endif()
+    file(READ "${PREFIX}/${MANDIR}/man1/ovmhost.1" installed)
+    if(NOT installed STREQUAL built)
+      message(FATAL_ERROR "the installed ovmhost.1 is not the one built at ${MAN_PAGE}")
+    endif()
+  endif()
 
 elseif(STEP STREQUAL "build")
   if(WAY STREQUAL "installed")

@@ -70,7 +70,7 @@ TEST(ValidateReports, JsonAndJunitFilesTellWhatTheTerminalTold) {
     const std::string json = (folder.path() / "validate.json").string();
     const std::string junit = (folder.path() / "validate.xml").string();
     const ValidateRun run = runValidate({fixture("NoDocument"), fixture("UntouchedOutput"), fixture("CrashInProcess"),
-                                         "--strictness", "1", "--seed", "3", "--json", json, "--junit", junit});
+                                         "--strictness", "1", "--seed", "3", "--json=" + json, "--junit", junit});
     EXPECT_EQ(run.process.exitStatus, 1) << run.process.err;
 
     const nlohmann::json report = nlohmann::json::parse(readFile(json));
@@ -117,7 +117,7 @@ TEST(ValidateReports, JsonAndJunitFilesTellWhatTheTerminalTold) {
 TEST(ValidateReports, AReportThatCannotBeWrittenFailsTheCommand) {
     const ulma_test::TemporaryDirectory folder;
     const ValidateRun run = runValidate(
-        {ulma_test::kCordwatchModule, "--only", "gui-layout", "--seed", "1", "--json", folder.path().string()});
+        {ulma_test::kCordwatchModule, "--only", "gui-layout", "--seed", "1", "--json=" + folder.path().string()});
     EXPECT_EQ(run.process.exitStatus, 1);
     EXPECT_NE(run.process.err.find("ovmhost validate: "), std::string::npos) << run.process.err;
     EXPECT_EQ(run.summary, "1 passed, 0 failed, 0 skipped, 0 crashed");

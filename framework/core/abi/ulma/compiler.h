@@ -117,7 +117,8 @@ inline CpuidRegisters cpuid(uint32_t leaf, uint32_t subleaf) noexcept {
     r = {static_cast<uint32_t>(regs[0]), static_cast<uint32_t>(regs[1]), static_cast<uint32_t>(regs[2]),
          static_cast<uint32_t>(regs[3])};
 #else
-    if (__get_cpuid_max(0, nullptr) < leaf) return r;
+    // An int in Clang's header, unsigned in GCC's.
+    if (static_cast<uint32_t>(__get_cpuid_max(0, nullptr)) < leaf) return r;
     unsigned a = 0, b = 0, c = 0, d = 0;
     __cpuid_count(leaf, subleaf, a, b, c, d);
     r = {a, b, c, d};

@@ -11,6 +11,10 @@ enum : int32_t {
     PLUGIN_SUBTYPE_GUI = 2,    // the object described by the document's <GUI> section
 };
 
+// The framework version this SDK's modules report through
+// getBuildInformation: major * 10000 + minor * 100 + patch, so 30800 is 3.8.0.
+inline constexpr int32_t kFrameworkVersion = 30800;
+
 // [module imp] One factory per module; it lives exactly as long as the module
 // is loaded. addRef and release do nothing and answer 1, so the host may keep
 // or give back the reference MP_GetFactory formally hands out. All text is

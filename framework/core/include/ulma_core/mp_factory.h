@@ -34,7 +34,7 @@ public:
     // The creation function under `key`, or null.
     PluginCreator findCreator(const PluginKey& key) const noexcept;
 
-    static constexpr int32_t kFrameworkVersion = 30800;
+    static constexpr int32_t kFrameworkVersion = ulma::kFrameworkVersion;
 
 private:
     // Stores null, looks up and creates. Answers -2 for no (or a null)

@@ -81,9 +81,18 @@ thread_local int32_t currentLane = 0;
 ChildActivity* faultRecord = nullptr;
 
 extern "C" void onCrashSignal(int signal) {
-    if (faultRecord) faultRecord->faultLane.store(currentLane, std::memory_order_relaxed);
-    // The handler was reset on entry: the signal now does what it would
-    // have done.
+    // Several threads may crash at once: the first to get here names its
+    // lane, and the handler stays until it has, so no other thread's signal
+    // ends the process before the lane is recorded.
+    if (faultRecord) {
+        int32_t none = -1;
+        faultRecord->faultLane.compare_exchange_strong(none, currentLane, std::memory_order_relaxed);
+    }
+    // Now the signal does what it would have done.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
     ::raise(signal);
 }
 
@@ -93,7 +102,7 @@ void ChildActivity::noteFaultingLane() noexcept {
     faultRecord = this;
     struct sigaction action {};
     action.sa_handler = onCrashSignal;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_flags = SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(signal, &action, nullptr);
 }

@@ -131,4 +131,15 @@ std::optional<std::string> windowsModuleDescription(const std::filesystem::path&
     return detail::describePeImage(*image);
 }
 
+std::optional<std::string> notLoadableHere(const std::filesystem::path& moduleFile) {
+    const detail::ModuleFileHandle file = detail::openModuleFile(moduleFile);
+    try {
+        detail::checkLoadableHere(file, moduleFile);
+    } catch (const ModuleError& error) {
+        if (error.fault() != ModuleFault::NotLoadable) throw;
+        return error.detail();
+    }
+    return std::nullopt;
+}
+
 }  // namespace ovmhost

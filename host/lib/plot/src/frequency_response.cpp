@@ -135,4 +135,40 @@ void writeResponseCsv(const FrequencyResponse& response, OutputFile& file) {
     file.commit();
 }
 
+namespace {
+
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+}  // namespace
+
+void writeComparisonCsv(const std::vector<const FrequencyResponse*>& responses, const std::vector<std::string>& names,
+                        OutputFile& file) {
+    if (responses.empty() || responses.size() != names.size())
+        throw ProcessError("a comparison needs one name for each of its responses");
+    const FrequencyResponse& first = *responses.front();
+    for (const FrequencyResponse* response : responses)
+        if (response->frequency != first.frequency)
+            throw ProcessError("the compared responses do not share their frequencies");
+    std::string text = "frequency_hz";
+    for (const std::string& name : names) text += "," + csvField(name);
+    text += '\n';
+    char cell[48];
+    for (std::size_t k = 0; k < first.frequency.size(); ++k) {
+        int n = std::snprintf(cell, sizeof cell, "%.12g", first.frequency[k]);
+        text.append(cell, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof cell) - 1)));
+        for (const FrequencyResponse* response : responses) {
+            n = std::snprintf(cell, sizeof cell, ",%.10g", response->magnitudeDb[k]);
+            text.append(cell, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof cell) - 1)));
+        }
+        text += '\n';
+    }
+    file.writeAll(text.data(), text.size());
+    file.commit();
+}
+
 }  // namespace ovmhost

@@ -39,6 +39,8 @@ namespace {
 constexpr int32_t kChunkSamples = 1 << 17;
 // Chunks in flight each way.
 constexpr int32_t kSlots = 4;
+// Blocks up to this size are copied in and out of the engine rather than lent.
+constexpr int32_t kCopiedBlock = 32;
 constexpr int64_t kOpen = std::numeric_limits<int64_t>::max();
 
 // The messages between this process and the module's.
@@ -359,6 +361,28 @@ private:
                         const int64_t valid = counts[static_cast<std::size_t>(setup_.sourceFile[static_cast<std::size_t>(source)])];
                         if (valid < frames) engine.endSource(static_cast<int32_t>(i), firstFrame + valid);
                     }
+                }
+                if (block <= kCopiedBlock) {
+                    // Short blocks are copied through the engine's own
+                    // buffers: moving a few samples costs less than
+                    // attaching new buffers to each plug-in every block.
+                    for (std::size_t i = 0; i < part.split.sources.size(); ++i)
+                        engine.lendSource(static_cast<int32_t>(i), nullptr);
+                    for (std::size_t k = 0; k < part.split.sinks.size(); ++k)
+                        engine.lendSink(static_cast<int32_t>(k), nullptr);
+                    for (int64_t at = 0; at < frames; at += block) {
+                        const auto n = static_cast<int32_t>(std::min<int64_t>(block, frames - at));
+                        const auto bytes = static_cast<std::size_t>(n) * sizeof(float);
+                        for (std::size_t i = 0; i < part.split.sources.size() && chunk; ++i)
+                            std::memcpy(engine.source(static_cast<int32_t>(i)),
+                                        chunk + static_cast<std::size_t>(part.split.sources[i]) * setup_.layout->plane + at,
+                                        bytes);
+                        engine.process(n);
+                        for (std::size_t k = 0; k < part.split.sinks.size(); ++k)
+                            std::memcpy(outputPlane(part.split.sinks[k]) + fill + at, engine.sink(static_cast<int32_t>(k)),
+                                        bytes);
+                    }
+                    continue;
                 }
                 for (int64_t at = 0; at < frames; at += block) {
                     const auto n = static_cast<int32_t>(std::min<int64_t>(block, frames - at));

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "ovmhost/quoting.h"
+#include "ovmhost/terminal.h"
 #include "ovmhost/validation_report.h"
 
 namespace ovmhost::validate {
@@ -96,16 +97,10 @@ std::string utf8Safe(const std::string& text) {
 
 }  // namespace
 
-bool colourWanted(int fd) {
-    const char* noColour = std::getenv("NO_COLOR");
-    if (noColour && noColour[0] != '\0') return false;
-    const char* term = std::getenv("TERM");
-    if (term && std::strcmp(term, "dumb") == 0) return false;
-    return ::isatty(fd) == 1;
-}
+bool colourWanted(int fd) { return ovmhost::colourWanted(fd); }
 
 std::string TerminalReport::paint(const char* code, const std::string& text) const {
-    return colour_ ? "\x1b[" + std::string(code) + "m" + text + "\x1b[0m" : text;
+    return painted(colour_, code, text);
 }
 
 void TerminalReport::objectStarted(const ObjectResults& object) {

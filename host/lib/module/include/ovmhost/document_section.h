@@ -34,4 +34,11 @@ std::string readDocumentSection(const std::filesystem::path& moduleFile);
 // document but cannot load it. Throws ModuleError as openModuleFile does.
 std::optional<std::string> windowsModuleDescription(const std::filesystem::path& moduleFile);
 
+// Why this host cannot load the module, judged from its headers alone as
+// loading would judge them first: "built for aarch64; this host runs
+// x86-64", or for a Windows module its description and that this host loads
+// ELF modules. Nothing for a module that may load (the system loader can
+// still refuse it). Throws ModuleError as openModuleFile does.
+std::optional<std::string> notLoadableHere(const std::filesystem::path& moduleFile);
+
 }  // namespace ovmhost

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ovmhost/loaded_module.h"
@@ -56,5 +57,14 @@ double magnitudeAt(const FrequencyResponse& response, double hertz);
 // Writes one line per bin, "frequency_hz,magnitude_db,phase_deg" first,
 // into `file` and commits it. Throws OutputError.
 void writeResponseCsv(const FrequencyResponse& response, OutputFile& file);
+
+// Responses side by side: "frequency_hz" and then one column per response
+// of its magnitude in dB, headed by its name (quoted as CSV quotes a field
+// when it holds a comma, a quote or a line break), into `file`, which is
+// committed. The responses must share their bins. Throws ProcessError for
+// differing bins or a count of names that does not match, OutputError when
+// the file cannot be written.
+void writeComparisonCsv(const std::vector<const FrequencyResponse*>& responses, const std::vector<std::string>& names,
+                        OutputFile& file);
 
 }  // namespace ovmhost

@@ -27,8 +27,9 @@ private:
     bool colour_;
 };
 
-// Whether to colour: standard output is a terminal, NO_COLOR is unset or
-// empty, and TERM is not "dumb".
+// Whether to colour, as every command decides it (ovmhost/terminal.h):
+// the stream is a terminal, NO_COLOR is unset or empty, and TERM is not
+// "dumb".
 bool colourWanted(int fd);
 
 // {"tool": "ovmhost validate", "strictness": 5, "seed": 7, "summary": {...},
