@@ -605,6 +605,16 @@ void GraphEngine::gatherInlet(Inlet& inlet, int32_t frames, bool isSink) noexcep
     inlet.streamingAtStart = inlet.streaming;
     inlet.changes.clear();
     inlet.delivered.clear();
+    if (inlet.mode == Inlet::Mode::Direct) {
+        // Most blocks: a lone cable without delay whose signal changes no
+        // streaming state here has nothing to merge.
+        const Cable& cable = cables_[static_cast<std::size_t>(inlet.cables[0])];
+        const Outlet& outlet = outlets_[static_cast<std::size_t>(cable.outlet)];
+        if (cable.offAt < 0 && outlet.changeOffset < 0) {
+            passDirect(inlet, outlet, frames, isSink);
+            return;
+        }
+    }
     for (std::size_t j = 0; j < inlet.cables.size(); ++j) {
         Cable& cable = cables_[static_cast<std::size_t>(inlet.cables[j])];
         inlet.states[j] = cable.streaming ? 1 : 0;
@@ -653,29 +663,18 @@ void GraphEngine::gatherInlet(Inlet& inlet, int32_t frames, bool isSink) noexcep
     }
 
     // The samples.
+    if (inlet.mode == Inlet::Mode::Direct) {
+        passDirect(inlet, outlets_[static_cast<std::size_t>(cables_[static_cast<std::size_t>(inlet.cables[0])].outlet)],
+                   frames, isSink);
+        return;
+    }
     float* into = nullptr;
     if (isSink) {
-        if (inlet.mode == Inlet::Mode::Direct) {
-            const Outlet& outlet = outlets_[static_cast<std::size_t>(cables_[static_cast<std::size_t>(inlet.cables[0])].outlet)];
-            if (inlet.lent && outlet.samples != inlet.lent) {
-                std::memcpy(inlet.lent, outlet.samples, static_cast<std::size_t>(frames) * sizeof(float));
-                inlet.samples = inlet.lent;
-            } else {
-                inlet.samples = outlet.samples;
-            }
-            return;
-        }
         into = inlet.lent ? inlet.lent : inlet.own.data();
         inlet.samples = into;
     } else {
-        Node& node = nodes_[static_cast<std::size_t>(inlet.node)];
-        if (inlet.mode == Inlet::Mode::Direct) {
-            const Outlet& outlet = outlets_[static_cast<std::size_t>(cables_[static_cast<std::size_t>(inlet.cables[0])].outlet)];
-            attachPin(node, inlet.pin, const_cast<float*>(outlet.samples));
-            return;
-        }
         into = inlet.own.data();
-        attachPin(node, inlet.pin, into);
+        attachPin(nodes_[static_cast<std::size_t>(inlet.node)], inlet.pin, into);
     }
     if (inlet.mode == Inlet::Mode::Silent) {
         std::memset(into, 0, static_cast<std::size_t>(frames) * sizeof(float));
@@ -691,6 +690,21 @@ void GraphEngine::gatherInlet(Inlet& inlet, int32_t frames, bool isSink) noexcep
         } else {
             for (int32_t i = 0; i < frames; ++i) into[i] = into[i] + from[i];
         }
+    }
+}
+
+// A direct inlet's samples: its cable's outlet's, handed on as they are
+// (copied only into a sink's lent memory that the outlet does not write).
+void GraphEngine::passDirect(Inlet& inlet, const Outlet& outlet, int32_t frames, bool isSink) noexcept {
+    if (!isSink) {
+        attachPin(nodes_[static_cast<std::size_t>(inlet.node)], inlet.pin, const_cast<float*>(outlet.samples));
+        return;
+    }
+    if (inlet.lent && outlet.samples != inlet.lent) {
+        std::memcpy(inlet.lent, outlet.samples, static_cast<std::size_t>(frames) * sizeof(float));
+        inlet.samples = inlet.lent;
+    } else {
+        inlet.samples = outlet.samples;
     }
 }
 

@@ -233,6 +233,7 @@ private:
     void beginSources(int32_t frames) noexcept;
     void processNode(Node& node, int32_t frames) noexcept;
     void gatherInlet(Inlet& inlet, int32_t frames, bool isSink) noexcept;
+    void passDirect(Inlet& inlet, const Outlet& outlet, int32_t frames, bool isSink) noexcept;
     void buildEvents(Node& node, int32_t frames) noexcept;
     void finishNode(Node& node, int32_t frames, bool checked) noexcept;
     void finishSinks(int32_t frames) noexcept;
