@@ -17,17 +17,6 @@ namespace ovmhost::validate::detail {
 
 namespace {
 
-constexpr ulma::MpGuid kComIUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-ulma::MpGuid randomGuid(Random& random) {
-    ulma::MpGuid iid{};
-    iid.data1 = static_cast<uint32_t>(random.next());
-    iid.data2 = static_cast<uint16_t>(random.next());
-    iid.data3 = static_cast<uint16_t>(random.next());
-    for (uint8_t& byte : iid.data4) byte = static_cast<uint8_t>(random.next());
-    return iid;
-}
-
 struct NamedIid {
     const char* name;
     ulma::MpGuid iid;

@@ -262,6 +262,15 @@ std::string guidText(const ulma::MpGuid& iid) {
     return text;
 }
 
+ulma::MpGuid randomGuid(Random& random) {
+    ulma::MpGuid iid{};
+    iid.data1 = static_cast<uint32_t>(random.next());
+    iid.data2 = static_cast<uint16_t>(random.next());
+    iid.data3 = static_cast<uint16_t>(random.next());
+    for (uint8_t& byte : iid.data4) byte = static_cast<uint8_t>(random.next());
+    return iid;
+}
+
 }  // namespace detail
 
 void Summary::add(Outcome outcome) noexcept {

@@ -128,4 +128,9 @@ std::string hexBits(float value);  // "0x7fc0dead"
 std::string describeFloat(float value);  // "0x3f800000 (1)", "0x7fc00000 (NaN)"
 std::string guidText(const ulma::MpGuid& iid);  // "{00000000-0000-C000-0000-000000000046}"
 
+// COM's IUnknown, which no table of ours may answer.
+inline constexpr ulma::MpGuid kComIUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// An identifier drawn from the check's random numbers.
+ulma::MpGuid randomGuid(Random& random);
+
 }  // namespace ovmhost::validate::detail

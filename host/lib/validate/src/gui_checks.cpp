@@ -20,8 +20,6 @@ namespace ovmhost::validate::detail {
 
 namespace {
 
-constexpr ulma::MpGuid kComIUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
 const ulma::MpGuid kGraphicsIids[] = {ulma::kIidMpGraphics4, ulma::kIidMpGraphics3, ulma::kIidMpGraphics2,
                                       ulma::kIidMpGraphics};
 const ulma::MpGuid kUiIids[] = {ulma::kIidMpUserInterface2B, ulma::kIidMpUserInterface2, ulma::kIidMpUnknown};
@@ -212,11 +210,7 @@ void checkGuiInterfaces(CheckContext& context) {
             {"IGuiHost", ulma::kIidGuiHost},
             {"IMpFactory2", ulma::kIidMpFactory2}};
         for (int i = 0; i < context.intensity.rounds(); ++i) {
-            ulma::MpGuid iid{};
-            iid.data1 = static_cast<uint32_t>(context.random.next());
-            iid.data2 = static_cast<uint16_t>(context.random.next());
-            iid.data3 = static_cast<uint16_t>(context.random.next());
-            for (uint8_t& byte : iid.data4) byte = static_cast<uint8_t>(context.random.next());
+            const ulma::MpGuid iid = randomGuid(context.random);
             refused.emplace_back("the random identifier " + guidText(iid), iid);
         }
         for (const auto& [what, iid] : refused) {

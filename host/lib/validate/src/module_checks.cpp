@@ -30,8 +30,6 @@ namespace {
 
 // The platform's component-object identifier: a different identifier from
 // IMpUnknown's, refused by every object.
-constexpr ulma::MpGuid kComIUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
 LoadedModule loadOrSkip(const CheckContext& context) {
     try {
         return LoadedModule(context.moduleFile);
@@ -352,11 +350,7 @@ void checkFactoryInterfaces(CheckContext& context) {
         {"IMpUserInterface2B", ulma::kIidMpUserInterface2B},
         {"IAudioHostServices", ulma::kIidAudioHostServices}};
     for (int i = 0; i < context.intensity.rounds(); ++i) {
-        ulma::MpGuid iid{};
-        iid.data1 = static_cast<uint32_t>(context.random.next());
-        iid.data2 = static_cast<uint16_t>(context.random.next());
-        iid.data3 = static_cast<uint16_t>(context.random.next());
-        for (uint8_t& byte : iid.data4) byte = static_cast<uint8_t>(context.random.next());
+        const ulma::MpGuid iid = randomGuid(context.random);
         refused.emplace_back("the random identifier " + guidText(iid), iid);
     }
     for (const auto& [name, iid] : refused) {
