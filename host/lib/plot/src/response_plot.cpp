@@ -63,6 +63,19 @@ void drawBox(const char* xOptions, const char* yOptions) {
 }
 
 // A curve with gaps where `y` is NaN.
+// The magnitude plot's axes over the current viewport, with the title and
+// subtitle above them.
+void drawMagnitudeAxes(const ResponsePlotLabels& labels, double xMin, double xMax, double yMin, double yMax) {
+    plwind(xMin, xMax, yMin, yMax);
+    drawBox("bcnstl", "bcnstv");
+    plmtex("t", 3.2, 0.5, 0.5, labels.title.c_str());
+    plschr(0.0, 0.85);
+    plmtex("t", 1.4, 0.5, 0.5, labels.subtitle.c_str());
+    plschr(0.0, 1.0);
+    plmtex("l", 5.0, 0.5, 0.5, "Magnitude (dB)");
+    plmtex("b", 2.8, 0.5, 0.5, "Frequency (Hz)");
+}
+
 void drawCurve(const std::vector<PLFLT>& x, const std::vector<PLFLT>& y) {
     std::size_t start = 0;
     while (start < x.size()) {
@@ -190,14 +203,7 @@ void plotResponse(const FrequencyResponse& response, const ResponsePlotLabels& l
     startPlot(canvas, 0);
     // Magnitude.
     plvpor(0.11, 0.97, 0.46, 0.88);
-    plwind(xMin, xMax, yMin, yMax);
-    drawBox("bcnstl", "bcnstv");
-    plmtex("t", 3.2, 0.5, 0.5, labels.title.c_str());
-    plschr(0.0, 0.85);
-    plmtex("t", 1.4, 0.5, 0.5, labels.subtitle.c_str());
-    plschr(0.0, 1.0);
-    plmtex("l", 5.0, 0.5, 0.5, "Magnitude (dB)");
-    plmtex("b", 2.8, 0.5, 0.5, "Frequency (Hz)");
+    drawMagnitudeAxes(labels, xMin, xMax, yMin, yMax);
     plcol0(kCurve);
     plwidth(2.0);
     drawCurve(x, magnitude);
@@ -314,14 +320,7 @@ void plotResponses(const std::vector<ResponseCurve>& curves, const ResponsePlotL
 
     startPlot(canvas, curves.size());
     plvpor(0.11, 0.97, fromTop(486), fromTop(108));
-    plwind(xMin, xMax, yMin, yMax);
-    drawBox("bcnstl", "bcnstv");
-    plmtex("t", 3.2, 0.5, 0.5, labels.title.c_str());
-    plschr(0.0, 0.85);
-    plmtex("t", 1.4, 0.5, 0.5, labels.subtitle.c_str());
-    plschr(0.0, 1.0);
-    plmtex("l", 5.0, 0.5, 0.5, "Magnitude (dB)");
-    plmtex("b", 2.8, 0.5, 0.5, "Frequency (Hz)");
+    drawMagnitudeAxes(labels, xMin, xMax, yMin, yMax);
 
     plcol0(kGrid);
     pllsty(kLongDashed);
