@@ -9,7 +9,6 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,15 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using process_test::ovmhost;
 using process_test::ScratchFolder;
+using ulma_test::lines;
 using ulma_test::ProcessResult;
 using Json = nlohmann::json;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,16 +17,10 @@ namespace {
 using process_test::kLowpass;
 using process_test::ovmhost;
 using process_test::ScratchFolder;
+using ulma_test::lines;
 using ulma_test::ProcessResult;
 using ulma_test::runProcess;
 using Json = nlohmann::json;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
 
 // The whole of stdout as one JSON document, which it must be.
 Json document(const ProcessResult& run) {

@@ -107,4 +107,16 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const RunOpt
     return RunningProcess(arguments, options).wait();
 }
 
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        result.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return result;
+}
+
 }  // namespace ulma_test

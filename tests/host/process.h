@@ -59,4 +59,8 @@ private:
 // output streams.
 ProcessResult runProcess(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// A tool's output split at its line breaks, without them; a last line
+// without one counts too.
+std::vector<std::string> lines(const std::string& text);
+
 }  // namespace ulma_test
