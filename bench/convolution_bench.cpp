@@ -159,6 +159,8 @@ void BM_Filter(benchmark::State& state) { filter(state, std::nullopt); }
 // (which declares the output and chooses the sub-process again) but not
 // through a redesign, which only a new Taps or Pitch kHz value causes. With
 // the event mid-block the bare convolution runs in the same two halves.
+// Without events, what most blocks of a run cost: the block entry and the
+// sub-process call.
 class KernelOf : public tapwell::SincFilterLpHp {
 public:
     static const std::vector<float>& of(ulma::IMpPlugin2* plugin) {
@@ -166,7 +168,9 @@ public:
     }
 };
 
-void overhead(benchmark::State& state, bool midBlock) {
+enum class EventAt { none, blockStart, midBlock };
+
+void overhead(benchmark::State& state, EventAt eventAt) {
     const auto taps = static_cast<int32_t>(state.range(0));
     const auto frames = static_cast<int32_t>(state.range(1));
     std::mt19937 rng(1);
@@ -189,9 +193,9 @@ void overhead(benchmark::State& state, bool midBlock) {
     bare.reset(static_cast<int32_t>(kernel.size()), frames, kernel.data());
 
     ovmhost::BlockEventList events;
-    const int32_t at = midBlock ? frames / 2 : 0;
+    const int32_t at = eventAt == EventAt::midBlock ? frames / 2 : 0;
     events.pinValue(at, 0, 0.0f);
-    const ulma::BlockEvent* head = events.head();
+    const ulma::BlockEvent* head = eventAt == EventAt::none ? nullptr : events.head();
     const int batch = static_cast<int>(std::max<int64_t>(4, 400000 / (int64_t{taps} * frames)));
     using Clock = std::chrono::steady_clock;
     double bestBare = 1e30, bestPlugin = 1e30;
@@ -218,8 +222,9 @@ void overhead(benchmark::State& state, bool midBlock) {
     plugin->release();
 }
 
-void BM_Overhead(benchmark::State& state) { overhead(state, false); }
-void BM_OverheadMid(benchmark::State& state) { overhead(state, true); }
+void BM_Overhead(benchmark::State& state) { overhead(state, EventAt::blockStart); }
+void BM_OverheadMid(benchmark::State& state) { overhead(state, EventAt::midBlock); }
+void BM_OverheadQuiet(benchmark::State& state) { overhead(state, EventAt::none); }
 
 void BM_Literal(benchmark::State& state) {
     const auto taps = static_cast<int32_t>(state.range(0));
@@ -295,6 +300,7 @@ void registerBenchmarks() {
     benchmark::RegisterBenchmark("BM_Volk", BM_Volk)->ArgsProduct(grid);
     benchmark::RegisterBenchmark("BM_Overhead", BM_Overhead)->ArgsProduct(grid);
     benchmark::RegisterBenchmark("BM_OverheadMid", BM_OverheadMid)->ArgsProduct(grid);
+    benchmark::RegisterBenchmark("BM_OverheadQuiet", BM_OverheadQuiet)->ArgsProduct(grid);
 }
 
 // Keeps the console table and remembers each run's counters for the summary.
@@ -367,13 +373,14 @@ public:
             }
         }
 
-        std::printf("\nFramework overhead: processBlock with one value event per block against the bare convolution,\n"
-                    "batches of each in turn, the fastest batch of each\n");
+        std::printf("\nFramework overhead: processBlock with one value event per block, or none, against the bare\n"
+                    "convolution, batches of each in turn, the fastest batch of each\n");
         std::printf("%6s %6s %12s %12s %10s   %s\n", "N", "n", "filter ns", "plug-in ns", "overhead", "(event at)");
         for (const int64_t taps : gTaps) {
             for (const int64_t frames : gFrames) {
                 overheadRow(taps, frames, "BM_Overhead", "block start");
                 overheadRow(taps, frames, "BM_OverheadMid", "mid-block, against two halves");
+                overheadRow(taps, frames, "BM_OverheadQuiet", "no event");
             }
         }
 
@@ -392,6 +399,11 @@ public:
         if (const Entry* o = find("BM_Overhead", 172, 64)) {
             const double overhead = 100.0 * o->overhead;
             std::printf("  %-50s %7.2f%%  %s\n", "N=172 n=64:    framework overhead < 3%", overhead,
+                        overhead < 3.0 ? "met" : "MISSED");
+        }
+        if (const Entry* o = find("BM_OverheadQuiet", 172, 64)) {
+            const double overhead = 100.0 * o->overhead;
+            std::printf("  %-50s %7.2f%%  %s\n", "N=172 n=64:    the same, blocks without events", overhead,
                         overhead < 3.0 ? "met" : "MISSED");
         }
     }
