@@ -39,6 +39,9 @@ struct Avx256 {
         return _mm256_blendv_ps(acc, _mm256_add_ps(acc, product), mask);
     }
     static void refreshRows(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept;
+    static ULMA_ALWAYS_INLINE void makeRowGroup(const float* linear, float* rows, std::ptrdiff_t q) noexcept {
+        refreshRowsAll<Avx256>(linear, rows, q, q + kWidth - 1);
+    }
 };
 
 void Avx256::refreshRows(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept {

@@ -49,6 +49,7 @@ struct Avx512 {
     }
     static V addMasked(V acc, V product, M mask) noexcept { return _mm512_mask_add_ps(acc, mask, acc, product); }
     static void refreshRows(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept;
+    static void makeRowGroup(const float* linear, float* rows, std::ptrdiff_t q) noexcept;
 };
 
 // Row q + S of a group (q a multiple of 16) is the stream's aligned vectors
@@ -65,9 +66,11 @@ inline void refreshGroup(const float* linear, float* rows, std::ptrdiff_t q, std
 // take two of the load slots that the convolution is short of. The rows of a
 // group outside first .. last get what the stream holds there, which is
 // either what they held or scratch in lanes no sum reads.
+ULMA_ALWAYS_INLINE void Avx512::makeRowGroup(const float* linear, float* rows, std::ptrdiff_t q) noexcept {
+    refreshGroup(linear, rows, q, std::make_integer_sequence<int, 16>{});
+}
 void Avx512::refreshRows(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept {
-    for (std::ptrdiff_t q = first / 16 * 16; q <= last; q += 16)
-        refreshGroup(linear, rows, q, std::make_integer_sequence<int, 16>{});
+    for (std::ptrdiff_t q = first / 16 * 16; q <= last; q += 16) makeRowGroup(linear, rows, q);
 }
 
 }  // namespace

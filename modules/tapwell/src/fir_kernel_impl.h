@@ -31,7 +31,8 @@ namespace {
 // all), kReuseRows (see convolveRun);
 // refreshRows(linear, rows, first, last), which may also refresh up to
 // kWidth - 1 rows on either side and read the stream up to
-// last + 2 * kWidth - 1 (refreshRowsAll does neither).
+// last + 2 * kWidth - 1 (refreshRowsAll does neither); makeRowGroup(linear,
+// rows, q), rows q .. q + kWidth - 1 for q a multiple of kWidth, inline.
 //
 // Rows: the history's rows (row q = stream[q .. q + W - 1] at rows + W * q,
 // aligned); otherwise the linear stream with unaligned loads. Either way the
@@ -53,6 +54,41 @@ struct Walk {
     }
 };
 
+// The rows of the samples a block appended, made a group of W at a time
+// just ahead of the tap walk that reads them: their stores then overlap the
+// walk's multiply-adds, where making them all before the walk took a fifth
+// of a 64-sample block's time. Every row is made before any read of it, so
+// the rows read are those a refresh before the walk would have made.
+template <class Ops>
+struct PendingRows {
+    static constexpr std::ptrdiff_t W = Ops::kWidth;
+    const float* linear;
+    float* rows;
+    std::ptrdiff_t next;  // the first row not made yet, a multiple of W
+    std::ptrdiff_t last;  // the last row to make
+
+    PendingRows(const float* stream, float* rowStore, std::ptrdiff_t first, std::ptrdiff_t lastRow) noexcept
+        : linear(stream), rows(rowStore), next(first - ((first % W) + W) % W), last(lastRow) {}
+
+    // Every row up to `through` is made (with the rest of its group).
+    ULMA_ALWAYS_INLINE void makeThrough(std::ptrdiff_t through) noexcept {
+        const std::ptrdiff_t end = through < last ? through : last;
+        for (; next <= end; next += W) Ops::makeRowGroup(linear, rows, next);
+    }
+    void finish() noexcept { makeThrough(last); }
+};
+
+// Groups of rows made ahead of the walk's reads, so that a row is stored
+// well before it is loaded.
+inline constexpr std::ptrdiff_t kRowLead = 2;
+
+template <class Ops, bool Rows>
+ULMA_ALWAYS_INLINE void makeRows(PendingRows<Ops>* pending, std::ptrdiff_t through) noexcept {
+    if constexpr (Rows) {
+        if (pending) pending->makeThrough(through);
+    }
+}
+
 // Every sum of one tap is formed before any of the next. Left free, the
 // compiler runs whole chains one after the other and keeps every broadcast tap
 // alive meanwhile, which spills the sums; each neighbouring pair shares a
@@ -69,13 +105,19 @@ ULMA_ALWAYS_INLINE void holdTapOrder(V (&acc)[R]) noexcept {
 
 // Outputs j = 0 .. lanes - 1 of one run, lanes <= R * kWidth; stream[q0 + j]
 // is the history sample tap 0 multiplies into out[j].
+// With rows, `pending` (or null) holds the rows still to make; the walk
+// makes each before it reads it: the rows a round of taps i .. i + T - 1
+// reads end at q0 + W (R - 1) + i + T - 1.
 template <class Ops, bool Rows, int R>
-void convolveRun(const float* k, int32_t taps, StreamView view, std::ptrdiff_t q0, float* out,
-                 int32_t lanes) noexcept {
+void convolveRun(const float* k, int32_t taps, StreamView view, std::ptrdiff_t q0, float* out, int32_t lanes,
+                 PendingRows<Ops>* pending) noexcept {
     using V = typename Ops::V;
     using P = Walk<Ops, Rows>;
     constexpr int W = Ops::kWidth;
+    // Made before the round whose last tap is i: the rows through ahead + i.
+    const std::ptrdiff_t ahead = q0 + W * (R - 1) + kRowLead * W;
 
+    makeRows<Ops, Rows>(pending, ahead);
     const float* p = P::at(view, q0);
     // Tap 0 initialises the sums: 0 + k[0] * h would turn a product of -0 into +0.
     V acc[R];
@@ -94,6 +136,7 @@ void convolveRun(const float* k, int32_t taps, StreamView view, std::ptrdiff_t q
     if constexpr (Rows && Ops::kReuseRows && R >= 2) {
         if (taps >= 1 + 2 * W) {
             V kept[W];
+            makeRows<Ops, Rows>(pending, ahead + i + W - 1);
             ULMA_UNROLL(16)
             for (int t = 0; t < W; ++t) {
                 const V kb = Ops::broadcast(k + i + t);
@@ -109,6 +152,7 @@ void convolveRun(const float* k, int32_t taps, StreamView view, std::ptrdiff_t q
             i += W;
             p += P::kTap * W;
             for (; i + W <= taps; i += W, p += P::kTap * W) {
+                makeRows<Ops, Rows>(pending, ahead + i + W - 1);
                 ULMA_UNROLL(16)
                 for (int t = 0; t < W; ++t) {
                     const V kb = Ops::broadcast(k + i + t);
@@ -130,6 +174,7 @@ void convolveRun(const float* k, int32_t taps, StreamView view, std::ptrdiff_t q
 
     // Four taps per round, so the loop's own instructions stay few.
     for (; i + 4 <= taps; i += 4, p += 4 * P::kTap) {
+        makeRows<Ops, Rows>(pending, ahead + i + 3);
         const float* row = p;
         // Tap i + W reads what tap i read one vector later; carrying those
         // loads in registers would spill the sums.
@@ -144,6 +189,7 @@ void convolveRun(const float* k, int32_t taps, StreamView view, std::ptrdiff_t q
         }
     }
     for (; i < taps; ++i, p += P::kTap) {
+        makeRows<Ops, Rows>(pending, ahead + i);
         const V kb = Ops::broadcast(k + i);
         const float* row = p;
         ULMA_OPTIMIZATION_BARRIER(row);
@@ -163,26 +209,28 @@ void convolveRun(const float* k, int32_t taps, StreamView view, std::ptrdiff_t q
     }
 }
 
+template <class Ops>
 using RunFunction = void (*)(const float* k, int32_t taps, StreamView view, std::ptrdiff_t q0, float* out,
-                            int32_t lanes) noexcept;
+                             int32_t lanes, PendingRows<Ops>* pending) noexcept;
 
 // The instantiations for runs of 1 .. RMax vectors, one jump away.
 template <class Ops, bool Rows, int... R>
-constexpr std::array<RunFunction, sizeof...(R)> runTable(std::integer_sequence<int, R...>) noexcept {
+constexpr std::array<RunFunction<Ops>, sizeof...(R)> runTable(std::integer_sequence<int, R...>) noexcept {
     return {&convolveRun<Ops, Rows, R + 1>...};
 }
 
 // The whole sub-block in runs of at most RMax vectors, sized evenly: a short
 // last run would leave too few independent sums to hide the adder's latency.
 template <class Ops, bool Rows, int RMax>
-void convolveAll(const float* k, int32_t taps, StreamView view, std::ptrdiff_t from, float* out,
-                 int32_t n) noexcept {
+void convolveAll(const float* k, int32_t taps, StreamView view, std::ptrdiff_t from, float* out, int32_t n,
+                 PendingRows<Ops>* pending) noexcept {
     constexpr int W = Ops::kWidth;
-    static constexpr std::array<RunFunction, RMax> kRuns = runTable<Ops, Rows>(std::make_integer_sequence<int, RMax>{});
+    static constexpr std::array<RunFunction<Ops>, RMax> kRuns =
+        runTable<Ops, Rows>(std::make_integer_sequence<int, RMax>{});
     if (n <= 0) return;
     const int32_t vectors = (n + W - 1) / W;
     if (vectors <= RMax) {
-        kRuns[static_cast<std::size_t>(vectors - 1)](k, taps, view, from, out, n);
+        kRuns[static_cast<std::size_t>(vectors - 1)](k, taps, view, from, out, n, pending);
         return;
     }
     const int32_t runs = (vectors + RMax - 1) / RMax;
@@ -192,21 +240,9 @@ void convolveAll(const float* k, int32_t taps, StreamView view, std::ptrdiff_t f
     for (int32_t run = 0; run < runs; ++run) {
         const int32_t size = smaller + (run < larger ? 1 : 0);
         const int32_t lanes = (n - j < size * W) ? n - j : size * W;
-        kRuns[static_cast<std::size_t>(size - 1)](k, taps, view, from + j, out + j, lanes);
+        kRuns[static_cast<std::size_t>(size - 1)](k, taps, view, from + j, out + j, lanes, pending);
         j += size * W;
     }
-}
-
-template <class Ops, int RMax>
-void convolveAny(const float* k, int32_t taps, StreamView view, std::ptrdiff_t from, float* out,
-                 int32_t n) noexcept {
-    if constexpr (Ops::kRows) {
-        if (view.rows) {
-            convolveAll<Ops, true, RMax>(k, taps, view, from, out, n);
-            return;
-        }
-    }
-    convolveAll<Ops, false, RMax>(k, taps, view, from, out, n);
 }
 
 // Rows first .. last from the linear stream, which must hold their samples
@@ -218,24 +254,32 @@ void refreshRowsAll(const float* linear, float* rows, std::ptrdiff_t first, std:
 }
 
 template <class Ops>
-void appendAll(float* linear, float* rows, std::ptrdiff_t at, const float* in, int32_t n) noexcept {
+void appendAll(float* linear, std::ptrdiff_t at, const float* in, int32_t n) noexcept {
     constexpr int W = Ops::kWidth;
-    if (n <= 0) return;
     int32_t t = 0;
     for (; t + W <= n; t += W) Ops::storeu(linear + at + t, Ops::loadu(in + t));
     for (; t < n; ++t) linear[at + t] = in[t];
-    // Every row that holds one of the new samples; the last W - 1 of them also
-    // hold scratch from behind the stream, which only lanes never stored read.
-    if constexpr (Ops::kRows) {
-        if (rows) Ops::refreshRows(linear, rows, at - W + 1, at + n - 1);
-    }
 }
 
 template <class Ops, int RMax>
 void filterAll(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from, const float* in,
                float* out, int32_t n) noexcept {
-    appendAll<Ops>(linear, rows, from + taps, in, n);
-    convolveAny<Ops, RMax>(k, taps, StreamView{linear, rows}, from, out, n);
+    if (n <= 0) return;
+    const std::ptrdiff_t at = from + taps;
+    appendAll<Ops>(linear, at, in, n);
+    if constexpr (Ops::kRows) {
+        if (rows) {
+            // Every row that holds one of the new samples; the last W - 1 of
+            // them also hold scratch from behind the stream, which only lanes
+            // never stored read. Whatever the walk has not made is made after
+            // it, so the rows are whole for the next block.
+            PendingRows<Ops> pending(linear, rows, at - Ops::kWidth + 1, at + n - 1);
+            convolveAll<Ops, true, RMax>(k, taps, StreamView{linear, rows}, from, out, n, &pending);
+            pending.finish();
+            return;
+        }
+    }
+    convolveAll<Ops, false, RMax>(k, taps, StreamView{linear, nullptr}, from, out, n, nullptr);
 }
 
 
