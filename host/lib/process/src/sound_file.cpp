@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "ovmhost/file_job.h"
 #include "ovmhost/output_file.h"
 #include "ovmhost/process_error.h"
+#include "ovmhost/sound_log.h"
 #include "ovmhost/sound_writer.h"
 
 namespace ovmhost {
@@ -28,17 +28,6 @@ std::string headerLog(SNDFILE* file) {
     std::vector<char> log(16384);
     const int n = sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     return std::string(log.data(), static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(log.size()))));
-}
-
-std::optional<long long> loggedNumber(const std::string& log, const char* field) {
-    const std::regex line(std::string("(^|\\n)\\s*") + field + "\\s*:\\s*(-?[0-9]+)");
-    std::smatch match;
-    if (!std::regex_search(log, match, line)) return std::nullopt;
-    try {
-        return std::stoll(match[2].str());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 // libsndfile's text without its "Error : " prefix, as the end of a sentence.
@@ -77,12 +66,10 @@ std::string openFailure(int error, int savedErrno) {
 // size is larger than what the file holds.
 std::optional<std::string> truncationOf(SNDFILE* handle, const SF_INFO& info, const std::filesystem::path& file) {
     const std::string log = headerLog(handle);
-    // The data chunk's size as claimed and as found, by container.
-    static const std::regex dataLine(R"((^|\n)\s*(data|SSND|Data Size)\s*:\s*([0-9]+)\s*\(should be ([0-9]+)\))");
-    std::smatch match;
-    if (!std::regex_search(log, match, dataLine)) return std::nullopt;
-    const double claimed = std::stod(match[3].str());
-    const double found = std::stod(match[4].str());
+    const auto size = loggedDataSize(log);
+    if (!size) return std::nullopt;
+    const double claimed = size->claimed;
+    const double found = size->found;
     if (!(claimed > found) || found <= 0 || info.frames <= 0) return std::nullopt;
     const auto claimedFrames = static_cast<long long>(std::llround(static_cast<double>(info.frames) * claimed / found));
     return inQuotes(file) + " ends after " + std::to_string(info.frames) + " frames; its header claims " +
