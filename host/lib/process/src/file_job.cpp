@@ -612,6 +612,8 @@ private:
 
 }  // namespace
 
+void loadSoundLibrary() { soundLibrary(); }
+
 SoundFacts probeSound(const std::filesystem::path& file) {
     const SoundFile sound = SoundFile::openForReading(file);
     SoundFacts facts;
