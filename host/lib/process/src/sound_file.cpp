@@ -82,9 +82,10 @@ std::optional<std::string> truncationOf(SNDFILE* handle, const SF_INFO& info, co
 
 const SoundLibrary& soundLibrary() {
     static const SoundLibrary library = [] {
-        // The name the program was built against, found as the loader
-        // would find it.
-        void* handle = ::dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
+        // Found as the loader would find it at start-up, and bound as it
+        // would be, function by function on first call: binding all of it
+        // and its codecs at once costs more than a short job.
+        void* handle = ::dlopen("libsndfile.so.1", RTLD_LAZY | RTLD_LOCAL);
         if (!handle) {
             const char* why = ::dlerror();
             throw ProcessError(std::string("cannot load libsndfile: ") + (why ? why : "unknown loader error"));
