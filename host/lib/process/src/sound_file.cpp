@@ -27,9 +27,12 @@ namespace {
 
 // libsndfile's log of how it read a header, one line per field.
 std::string headerLog(SNDFILE* file) {
-    std::vector<char> log(16384);
-    const int n = soundLibrary().command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    return std::string(log.data(), static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(log.size()))));
+    // Not cleared: libsndfile writes the log as a string and answers its
+    // length, and only the pages it writes are touched.
+    constexpr int kSize = 16384;
+    const std::unique_ptr<char[]> log(new char[kSize]);
+    const int n = soundLibrary().command(file, SFC_GET_LOG_INFO, log.get(), kSize);
+    return std::string(log.get(), static_cast<std::size_t>(std::clamp(n, 0, kSize - 1)));
 }
 
 // libsndfile's text without its "Error : " prefix, as the end of a sentence.
