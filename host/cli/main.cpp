@@ -55,19 +55,40 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", ovmhost::cli::versionText());
     app.footer([] { return ovmhost::cli::helpFooter(); });
 
-    // Every command is added here, one call each (declared in commands.h).
-    ovmhost::cli::addInfoCommand(app);
-    ovmhost::cli::addListCommand(app);
-    ovmhost::cli::addProcessCommand(app);
+    // Every command is added here, one entry each (declared in commands.h).
+    using AddCommand = void (*)(CLI::App&);
+    static constexpr struct {
+        const char* name;
+        AddCommand add;
+    } kCommands[] = {
+        {"info", ovmhost::cli::addInfoCommand},
+        {"list", ovmhost::cli::addListCommand},
+        {"process", ovmhost::cli::addProcessCommand},
 #ifdef OVMHOST_DRAWING
-    ovmhost::cli::addResponseCommand(app);
-    ovmhost::cli::addRenderCommand(app);
+        {"response", ovmhost::cli::addResponseCommand},
+        {"render", ovmhost::cli::addRenderCommand},
 #endif
-    ovmhost::cli::addPatchCommand(app);
+        {"patch", ovmhost::cli::addPatchCommand},
 #ifdef OVMHOST_DRAWING
-    ovmhost::cli::addDemoCommand(app);
+        {"demo", ovmhost::cli::addDemoCommand},
 #endif
-    ovmhost::cli::addValidateCommand(app);
+        {"validate", ovmhost::cli::addValidateCommand},
+    };
+    // A command line that names its command first gets only that command's
+    // options built: building all of them costs more than many a run. Any
+    // other (help, a mistake) sees every command, so that its help and
+    // messages stay whole; --version alone needs none. The parser takes one
+    // command only, so a later word that names another is an argument
+    // either way.
+    AddCommand chosen = nullptr;
+    for (const auto& command : kCommands)
+        if (argc > 1 && std::strcmp(argv[1], command.name) == 0) chosen = command.add;
+    const bool versionOnly = argc == 2 && std::strcmp(argv[1], "--version") == 0;
+    if (chosen) {
+        chosen(app);
+    } else if (!versionOnly) {
+        for (const auto& command : kCommands) command.add(app);
+    }
 
     ovmhost::cli::installSignalHandlers();
     try {

@@ -134,6 +134,7 @@ int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEnt
             throw UsageError("two inputs are named " + inQuotes(name) + "; their outputs in " + inQuotes(folder) +
                                " would be one file");
     }
+    loadSoundLibrary();
     // The jobs are shared out: files at once, and threads for each.
     const auto files = static_cast<int32_t>(options.files.size());
     const int32_t atOnce = std::min(job.jobs, files);

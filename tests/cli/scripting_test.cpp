@@ -55,6 +55,25 @@ TEST(Version, NamesOvmhostTheFrameworkAndTheCompiler) {
     }
 }
 
+// libsndfile and its codec libraries are loaded by the commands that read
+// or write sound, when they first do, and by no other: the loader's log
+// names every library it maps.
+TEST(Startup, OnlyTheCommandsOfSoundLoadTheSoundLibrary) {
+    ScratchFolder folder;
+    writeTestSignal(folder / "in.wav", 300);
+    const auto loaded = [](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"/usr/bin/env", "LD_DEBUG=libs", ulma_test::kOvmhost});
+        const ProcessResult run = runProcess(arguments);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        return run.err.find("libsndfile.so") != std::string::npos;
+    };
+    EXPECT_FALSE(loaded({"--version"}));
+    EXPECT_FALSE(loaded({"info", ulma_test::kTapwellModule}));
+    EXPECT_FALSE(loaded({"list", std::filesystem::path(ulma_test::kTapwellModule).parent_path().string()}));
+    EXPECT_TRUE(loaded({"process", ulma_test::kTapwellModule, "--plugin", kLowpass, (folder / "in.wav").string(),
+                        (folder / "out.wav").string()}));
+}
+
 TEST(Json, InfoGivesTheDocumentTheFactoryAndTheChecks) {
     const ProcessResult run = ovmhost({"info", ulma_test::kProbeGoodModule, "--json"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;

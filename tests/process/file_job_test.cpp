@@ -1,7 +1,8 @@
 // A file job stopped half-way, in the host library: cancelled between
 // chunks, or its writer failing, while the reader and writer threads are
-// both at work. Either way run() throws, both threads stop, and neither the
-// output nor its temporary file is left behind.
+// both at work (or, for a short input, on the job's own thread). Either way
+// run() throws, the threads stop, and neither the output nor its temporary
+// file is left behind.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -30,9 +31,9 @@ ovmhost::FileJob job(const ScratchFolder& folder) {
     return j;
 }
 
-void writeInput(const ScratchFolder& folder, int channels) {
+void writeInput(const ScratchFolder& folder, int channels, int64_t frames = kFrames) {
     Sound input;
-    for (int c = 0; c < channels; ++c) input.channels.push_back(testSignal(kFrames / channels, 3u + c));
+    for (int c = 0; c < channels; ++c) input.channels.push_back(testSignal(frames / channels, 3u + c));
     writeSound(folder / "in.wav", input);
 }
 
@@ -97,13 +98,26 @@ private:
     void (*previousHandler_)(int) = SIG_DFL;
 };
 
-TEST(FileJob, AFailingWriterStopsTheJobAndLeavesNoOutput) {
+struct WriteFailureCase {
+    const char* name;
+    int channels;
+    int64_t frames;
+    rlim_t limit;  // bytes the output may hold
+};
+
+std::ostream& operator<<(std::ostream& out, const WriteFailureCase& c) { return out << c.name; }
+
+class WriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
+
+// A long input is written by the writer thread; a short one, in one chunk,
+// on the thread that runs the job.
+TEST_P(WriteFailure, StopsTheJobAndLeavesNoOutput) {
+    const WriteFailureCase& c = GetParam();
     ScratchFolder folder;
-    writeInput(folder, 1);
+    writeInput(folder, c.channels, c.frames);
     {
         ovmhost::FileProcessor processor(job(folder));
-        // Room for the header and most of the first chunk.
-        FileSizeLimit limit(256 * 1024);
+        FileSizeLimit limit(c.limit);
         try {
             processor.run();
             ADD_FAILURE() << "the job ran to its end";
@@ -114,6 +128,15 @@ TEST(FileJob, AFailingWriterStopsTheJobAndLeavesNoOutput) {
     }
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"in.wav"});
 }
+
+// Room for the header and part of the first chunk (or of the whole short
+// input).
+INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailure,
+                         ::testing::Values(WriteFailureCase{"Long", 1, kFrames, 256 * 1024},
+                                           WriteFailureCase{"LongStereo", 2, kFrames, 256 * 1024},
+                                           WriteFailureCase{"Short", 1, 4410, 4096},
+                                           WriteFailureCase{"ShortStereo", 2, 4410, 4096}),
+                         [](const ::testing::TestParamInfo<WriteFailureCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace process_test

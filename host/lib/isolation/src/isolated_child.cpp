@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -286,10 +287,19 @@ bool sendMessage(int socket, const LinkMessage& message, std::string_view text) 
 }
 
 bool receiveMessage(int socket, LinkMessage& message, std::string* text) {
-    thread_local std::vector<char> buffer(sizeof(LinkMessage) + kMaxText);
+    // The record straight into `message`; the text, when wanted, into a
+    // buffer of this thread's that is never cleared, so that a side that
+    // reads records only touches no more memory than they take (what does
+    // not fit a datagram's buffer is dropped).
+    thread_local std::unique_ptr<char[]> textBuffer;
+    if (text && !textBuffer) textBuffer.reset(new char[kMaxText]);
+    iovec parts[2] = {{&message, sizeof message}, {text ? textBuffer.get() : nullptr, text ? kMaxText : 0}};
+    msghdr header{};
+    header.msg_iov = parts;
+    header.msg_iovlen = text ? 2 : 1;
     bool reset = false;
     for (;;) {
-        const ssize_t got = ::recv(socket, buffer.data(), buffer.size(), 0);
+        const ssize_t got = ::recvmsg(socket, &header, 0);
         if (got < 0 && errno == EINTR) continue;
         // A side that closes with messages unread makes the other's next
         // read fail once, before what is still queued for it.
@@ -298,8 +308,7 @@ bool receiveMessage(int socket, LinkMessage& message, std::string* text) {
             continue;
         }
         if (got < static_cast<ssize_t>(sizeof message)) return false;
-        std::memcpy(&message, buffer.data(), sizeof message);
-        if (text) text->assign(buffer.data() + sizeof message, static_cast<std::size_t>(got) - sizeof message);
+        if (text) text->assign(textBuffer.get(), static_cast<std::size_t>(got) - sizeof message);
         return true;
     }
 }

@@ -612,6 +612,8 @@ private:
 
 }  // namespace
 
+void loadSoundLibrary() { soundLibrary(); }
+
 SoundFacts probeSound(const std::filesystem::path& file) {
     const SoundFile sound = SoundFile::openForReading(file);
     SoundFacts facts;
@@ -808,8 +810,11 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     int32_t chunkFrames = std::max(block, kChunkSamples / widest / block * block);
     // A short file needs no more than one chunk of its length, a little
     // memory for the processes to share and clear.
-    if (const int64_t frames = inputFrames(); frames > 0 && frames < chunkFrames)
+    bool shortInput = false;
+    if (const int64_t frames = inputFrames(); frames > 0 && frames < chunkFrames) {
         chunkFrames = static_cast<int32_t>((frames + block) / block * block);
+        shortInput = true;
+    }
     const Layout layout(chunkFrames, s.job.plan.sources, s.job.plan.sinks, s.inputs.size());
     SharedMemory shared(layout.bytes);
     auto* const base = static_cast<char*>(shared.data());
@@ -873,93 +878,125 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     int32_t widestFile = 1;
     for (const int32_t channels : inputChannels) widestFile = std::max(widestFile, channels);
     for (const int32_t channels : outputChannels) widestFile = std::max(widestFile, channels);
-    std::thread reader([&] {
-        ::pthread_setname_np(::pthread_self(), "ovmhost-read");
-        std::vector<bool> ended(files, false);
-        std::vector<float> frames(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(widestFile));
-        std::vector<float*> planes;
-        for (uint64_t n = 0;; ++n) {
-            inputsFree.acquire();
-            if (stopping.load()) return;
-            const auto index = static_cast<int32_t>(n % kSlots);
-            float* slot = inputs + static_cast<std::size_t>(index) * layout.inputStride;
-            int64_t longest = 0;
-            try {
-                int32_t firstSource = 0;
-                for (std::size_t f = 0; f < files; ++f) {
-                    const int32_t channels = inputChannels[f];
-                    planes.clear();
-                    for (int32_t c = 0; c < channels; ++c)
-                        planes.push_back(slot + static_cast<std::size_t>(firstSource + c) * layout.plane);
-                    firstSource += channels;
-                    int64_t got = 0;
-                    if (!ended[f]) {
-                        // A single channel is read into its plane as it is.
-                        got = s.inputs[f].read(channels == 1 ? planes[0] : frames.data(), chunkFrames);
-                        if (channels > 1) deinterleave(frames.data(), channels, got, planes.data());
-                    }
-                    if (got < chunkFrames) ended[f] = true;
-                    // Beyond an input's end its planes hold silence.
-                    for (float* plane : planes) std::fill(plane + got, plane + chunkFrames, 0.0f);
-                    counts[static_cast<std::size_t>(index) * files + f] = got;
-                    longest = std::max(longest, got);
+    std::vector<bool> ended(files, false);
+    std::vector<float> readFrames;
+    std::vector<float*> readPlanes;
+    // Reads chunk `n` into its slot and hands it to the child; answers
+    // whether the inputs go on after it.
+    const auto readChunk = [&](uint64_t n) {
+        const auto index = static_cast<int32_t>(n % kSlots);
+        float* slot = inputs + static_cast<std::size_t>(index) * layout.inputStride;
+        int64_t longest = 0;
+        try {
+            int32_t firstSource = 0;
+            for (std::size_t f = 0; f < files; ++f) {
+                const int32_t channels = inputChannels[f];
+                readPlanes.clear();
+                for (int32_t c = 0; c < channels; ++c)
+                    readPlanes.push_back(slot + static_cast<std::size_t>(firstSource + c) * layout.plane);
+                firstSource += channels;
+                int64_t got = 0;
+                if (!ended[f]) {
+                    // A single channel is read into its plane as it is.
+                    if (channels > 1 && readFrames.empty())
+                        readFrames.resize(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(widestFile));
+                    got = s.inputs[f].read(channels == 1 ? readPlanes[0] : readFrames.data(), chunkFrames);
+                    if (channels > 1) deinterleave(readFrames.data(), channels, got, readPlanes.data());
                 }
-            } catch (...) {
-                readError = std::current_exception();
-                wakeUp();
-                return;
+                if (got < chunkFrames) ended[f] = true;
+                // Beyond an input's end its planes hold silence.
+                for (float* plane : readPlanes) std::fill(plane + got, plane + chunkFrames, 0.0f);
+                counts[static_cast<std::size_t>(index) * files + f] = got;
+                longest = std::max(longest, got);
             }
-            inputChunk[static_cast<std::size_t>(index)].store(longest);
-            if (!sendMessage(socket, {kInput, index, longest, 0}) || longest < chunkFrames) return;
+        } catch (...) {
+            readError = std::current_exception();
+            wakeUp();
+            return false;
         }
-    });
+        inputChunk[static_cast<std::size_t>(index)].store(longest);
+        return sendMessage(socket, {kInput, index, longest, 0}) && longest == chunkFrames;
+    };
+    const auto readFrom = [&](uint64_t first) {
+        ::pthread_setname_np(::pthread_self(), "ovmhost-read");
+        for (uint64_t n = first;; ++n) {
+            inputsFree.acquire();
+            if (stopping.load() || !readChunk(n)) return;
+        }
+    };
 
     // The writer clips and encodes output slots as the child fills them,
     // each output's planes interleaved into its frames.
     MessageQueue toWriter;
     std::exception_ptr writeError;
-    std::thread writer([&] {
-        ::pthread_setname_np(::pthread_self(), "ovmhost-write");
-        std::vector<float> frames(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(widestFile));
-        std::vector<float*> planes;
-        for (;;) {
-            const LinkMessage message = toWriter.pop();
-            if (message.kind == kStop) return;
-            float* slot = outputs + static_cast<std::size_t>(message.slot) * layout.outputStride;
-            const int64_t count = message.b - message.a;
-            try {
-                int32_t firstSink = 0;
-                for (std::size_t g = 0; g < s.writers.size(); ++g) {
-                    const int32_t channels = outputChannels[g];
-                    planes.clear();
-                    for (int32_t c = 0; c < channels; ++c)
-                        planes.push_back(slot + static_cast<std::size_t>(firstSink + c) * layout.plane + message.a);
-                    firstSink += channels;
-                    // Limited in the planes, where each channel is one run
-                    // of samples; a single channel is written from its plane.
-                    limitSamples(planes.data(), channels, count, limits[g], summary.outputs[g].levels);
-                    float* data = planes[0];
-                    if (channels > 1) {
-                        data = frames.data();
-                        interleave(planes.data(), channels, count, data);
-                    }
-                    s.writers[g].write(data, count);
+    std::vector<float> writeFrames;
+    std::vector<float*> writePlanes;
+    const auto writeSlot = [&](const LinkMessage& message) {
+        float* slot = outputs + static_cast<std::size_t>(message.slot) * layout.outputStride;
+        const int64_t count = message.b - message.a;
+        try {
+            int32_t firstSink = 0;
+            for (std::size_t g = 0; g < s.writers.size(); ++g) {
+                const int32_t channels = outputChannels[g];
+                writePlanes.clear();
+                for (int32_t c = 0; c < channels; ++c)
+                    writePlanes.push_back(slot + static_cast<std::size_t>(firstSink + c) * layout.plane + message.a);
+                firstSink += channels;
+                // Limited in the planes, where each channel is one run
+                // of samples; a single channel is written from its plane.
+                limitSamples(writePlanes.data(), channels, count, limits[g], summary.outputs[g].levels);
+                float* data = writePlanes[0];
+                if (channels > 1) {
+                    if (writeFrames.empty())
+                        writeFrames.resize(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(widestFile));
+                    data = writeFrames.data();
+                    interleave(writePlanes.data(), channels, count, data);
                 }
-            } catch (...) {
-                writeError = std::current_exception();
-                wakeUp();
-                return;
+                s.writers[g].write(data, count);
             }
-            sendMessage(socket, {kOutputFree, message.slot, 0, 0});
+        } catch (...) {
+            writeError = std::current_exception();
+            wakeUp();
+            return false;
         }
-    });
+        sendMessage(socket, {kOutputFree, message.slot, 0, 0});
+        return true;
+    };
+
+    // A short input is read, and its outputs written, on this thread: two
+    // threads cost more to start and stop than its whole transfer. An
+    // output that is a stream keeps its thread, so that a reader that stops
+    // reading cannot hold up this loop; an input longer than its header
+    // said goes on in the reader thread.
+    bool anyStream = false;
+    for (const auto& output : s.outputs) anyStream = anyStream || output->isStream();
+    const bool writeHere = shortInput && !anyStream;
+    std::thread reader;
+    if (shortInput) {
+        inputsFree.acquire();
+        if (readChunk(0)) reader = std::thread(readFrom, 1);
+    } else {
+        reader = std::thread(readFrom, 0);
+    }
+    std::thread writer;
+    if (!writeHere) {
+        writer = std::thread([&] {
+            ::pthread_setname_np(::pthread_self(), "ovmhost-write");
+            for (;;) {
+                const LinkMessage message = toWriter.pop();
+                if (message.kind == kStop || !writeSlot(message)) return;
+            }
+        });
+    }
 
     const auto stopThreads = [&] {
         stopping.store(true);
         inputsFree.release();
-        toWriter.push({kStop, 0, 0, 0});
-        reader.join();
-        writer.join();
+        if (reader.joinable()) reader.join();
+        if (writer.joinable()) {
+            toWriter.push({kStop, 0, 0, 0});
+            writer.join();
+        }
     };
 
     bool finished = false;
@@ -989,7 +1026,14 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
                 if (message.c > 0 && progress) progress(framesDone);
             }
             switch (message.kind) {
-            case kOutput: toWriter.push(message); break;
+            case kOutput:
+                if (writeHere) {
+                    // A failure wakes this loop through the pipe.
+                    if (!writeError) writeSlot(message);
+                } else {
+                    toWriter.push(message);
+                }
+                break;
             case kLatency:
                 summary.latencyCompensated = message.slot == 1;
                 if (message.a == 1) summary.latency = static_cast<int32_t>(message.b);
@@ -1041,8 +1085,6 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
                            ? s.job.plan.nodes[static_cast<std::size_t>(index)].label
                            : "plug-in " + std::to_string(index + 1);
             };
-            bool anyStream = false;
-            for (const auto& output : s.outputs) anyStream = anyStream || output->isStream();
             throw ProcessError(place + ": " +
                                (end.abnormal() ? describeChildEnd(end, child.activity(), name)
                                                : std::string("the module's process stopped before the job was done")) +

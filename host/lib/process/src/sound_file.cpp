@@ -1,5 +1,6 @@
 #include "sound_file.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,14 +10,15 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "ovmhost/file_job.h"
 #include "ovmhost/output_file.h"
 #include "ovmhost/process_error.h"
+#include "ovmhost/sound_log.h"
 #include "ovmhost/sound_writer.h"
 
 namespace ovmhost {
@@ -25,20 +27,12 @@ namespace {
 
 // libsndfile's log of how it read a header, one line per field.
 std::string headerLog(SNDFILE* file) {
-    std::vector<char> log(16384);
-    const int n = sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    return std::string(log.data(), static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(log.size()))));
-}
-
-std::optional<long long> loggedNumber(const std::string& log, const char* field) {
-    const std::regex line(std::string("(^|\\n)\\s*") + field + "\\s*:\\s*(-?[0-9]+)");
-    std::smatch match;
-    if (!std::regex_search(log, match, line)) return std::nullopt;
-    try {
-        return std::stoll(match[2].str());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    // Not cleared: libsndfile writes the log as a string and answers its
+    // length, and only the pages it writes are touched.
+    constexpr int kSize = 16384;
+    const std::unique_ptr<char[]> log(new char[kSize]);
+    const int n = soundLibrary().command(file, SFC_GET_LOG_INFO, log.get(), kSize);
+    return std::string(log.get(), static_cast<std::size_t>(std::clamp(n, 0, kSize - 1)));
 }
 
 // libsndfile's text without its "Error : " prefix, as the end of a sentence.
@@ -70,19 +64,17 @@ std::string openFailure(int error, int savedErrno) {
                std::to_string(kMaxSampleRate) + " Hz";
     if (channels && *channels < 1)
         return "its header gives " + std::to_string(*channels) + " channels";
-    return plainText(sf_error_number(error));
+    return plainText(soundLibrary().errorNumberText(error));
 }
 
 // "<file> ends after N frames; its header claims M" when the header's data
 // size is larger than what the file holds.
 std::optional<std::string> truncationOf(SNDFILE* handle, const SF_INFO& info, const std::filesystem::path& file) {
     const std::string log = headerLog(handle);
-    // The data chunk's size as claimed and as found, by container.
-    static const std::regex dataLine(R"((^|\n)\s*(data|SSND|Data Size)\s*:\s*([0-9]+)\s*\(should be ([0-9]+)\))");
-    std::smatch match;
-    if (!std::regex_search(log, match, dataLine)) return std::nullopt;
-    const double claimed = std::stod(match[3].str());
-    const double found = std::stod(match[4].str());
+    const auto size = loggedDataSize(log);
+    if (!size) return std::nullopt;
+    const double claimed = size->claimed;
+    const double found = size->found;
     if (!(claimed > found) || found <= 0 || info.frames <= 0) return std::nullopt;
     const auto claimedFrames = static_cast<long long>(std::llround(static_cast<double>(info.frames) * claimed / found));
     return inQuotes(file) + " ends after " + std::to_string(info.frames) + " frames; its header claims " +
@@ -90,6 +82,38 @@ std::optional<std::string> truncationOf(SNDFILE* handle, const SF_INFO& info, co
 }
 
 }  // namespace
+
+const SoundLibrary& soundLibrary() {
+    static const SoundLibrary library = [] {
+        // Found as the loader would find it at start-up, and bound as it
+        // would be, function by function on first call: binding all of it
+        // and its codecs at once costs more than a short job.
+        void* handle = ::dlopen("libsndfile.so.1", RTLD_LAZY | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = ::dlerror();
+            throw ProcessError(std::string("cannot load libsndfile: ") + (why ? why : "unknown loader error"));
+        }
+        const auto find = [handle](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+            if (!function) throw ProcessError(std::string("libsndfile.so.1 lacks ") + name);
+        };
+        // Kept loaded for the program's life.
+        SoundLibrary found{};
+        find(found.open, "sf_open");
+        find(found.openFd, "sf_open_fd");
+        find(found.openVirtual, "sf_open_virtual");
+        find(found.close, "sf_close");
+        find(found.readFloat, "sf_readf_float");
+        find(found.writeFloat, "sf_writef_float");
+        find(found.command, "sf_command");
+        find(found.error, "sf_error");
+        find(found.errorText, "sf_strerror");
+        find(found.errorNumberText, "sf_error_number");
+        find(found.formatCheck, "sf_format_check");
+        return found;
+    }();
+    return library;
+}
 
 // Where an encoder's bytes go: the output's descriptor, behind libsndfile's
 // virtual I/O for a seekable output, so that every write is checked.
@@ -137,10 +161,10 @@ SoundFile SoundFile::openForReading(const std::filesystem::path& file) {
     SoundFile sound;
     sound.name_ = file;
     errno = 0;
-    sound.file_ = sf_open(file.c_str(), SFM_READ, &sound.info_);
+    sound.file_ = soundLibrary().open(file.c_str(), SFM_READ, &sound.info_);
     if (!sound.file_) {
         const int savedErrno = errno;
-        throw ProcessError(prefix + openFailure(sf_error(nullptr), savedErrno));
+        throw ProcessError(prefix + openFailure(soundLibrary().error(nullptr), savedErrno));
     }
     const SF_INFO& info = sound.info_;
     if (info.channels < 1) throw ProcessError(prefix + "it declares " + std::to_string(info.channels) + " channels");
@@ -160,27 +184,27 @@ SoundFile SoundFile::openForWriting(OutputFile& output, const SF_INFO& format) {
     sound.output_->file = &output;
     if (output.seekable()) {
         static SF_VIRTUAL_IO io{&Output::length, &Output::seek, &Output::read, &Output::write, &Output::tell};
-        sound.file_ = sf_open_virtual(&io, SFM_WRITE, &sound.info_, sound.output_.get());
+        sound.file_ = soundLibrary().openVirtual(&io, SFM_WRITE, &sound.info_, sound.output_.get());
     } else {
         // libsndfile streams the formats it can into a pipe on its own; it
         // refuses the others.
-        sound.file_ = sf_open_fd(output.fd(), SFM_WRITE, &sound.info_, SF_FALSE);
+        sound.file_ = soundLibrary().openFd(output.fd(), SFM_WRITE, &sound.info_, SF_FALSE);
     }
     if (!sound.file_) {
-        const int error = sf_error(nullptr);
+        const int error = soundLibrary().error(nullptr);
         if (error == 28 /* no pipe write */)
             throw ProcessError(output.failure(formatName(format.format & SF_FORMAT_TYPEMASK) +
                                               " needs an output it can seek in; a stream can take AU, FLAC, OGG, "
                                               "RAW and a few more (name it with their extension)"));
         if (sound.output_->error) throw ProcessError(output.failure(std::strerror(sound.output_->error)));
-        throw ProcessError(output.failure(plainText(sf_strerror(nullptr))));
+        throw ProcessError(output.failure(plainText(soundLibrary().errorText(nullptr))));
     }
     // A float file's peak chunk would cost a pass over every sample written;
     // it is optional, and nothing here reads it.
-    sf_command(sound.file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    soundLibrary().command(sound.file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     // The host limits every sample before it is encoded; this keeps 32-bit
     // PCM's conversion of exactly full scale from wrapping.
-    sf_command(sound.file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    soundLibrary().command(sound.file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return sound;
 }
 
@@ -193,7 +217,7 @@ SoundFile::SoundFile(SoundFile&& other) noexcept
 
 SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
     if (this != &other) {
-        if (file_) sf_close(file_);
+        if (file_) soundLibrary().close(file_);
         file_ = std::exchange(other.file_, nullptr);
         info_ = other.info_;
         name_ = std::move(other.name_);
@@ -204,13 +228,13 @@ SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
 }
 
 SoundFile::~SoundFile() {
-    if (file_) sf_close(file_);
+    if (file_) soundLibrary().close(file_);
 }
 
 sf_count_t SoundFile::read(float* frames, sf_count_t count) {
-    const sf_count_t got = sf_readf_float(file_, frames, count);
-    if (got < count && sf_error(file_) != SF_ERR_NO_ERROR)
-        throw ProcessError("cannot read " + inQuotes(name_) + ": " + plainText(sf_strerror(file_)));
+    const sf_count_t got = soundLibrary().readFloat(file_, frames, count);
+    if (got < count && soundLibrary().error(file_) != SF_ERR_NO_ERROR)
+        throw ProcessError("cannot read " + inQuotes(name_) + ": " + plainText(soundLibrary().errorText(file_)));
     return got < 0 ? 0 : got;
 }
 
@@ -219,11 +243,11 @@ void SoundFile::failWrite(const std::string& reason) { throw ProcessError(output
 void SoundFile::write(const float* frames, sf_count_t count) {
     if (count <= 0) return;
     errno = 0;
-    const sf_count_t put = sf_writef_float(file_, frames, count);
+    const sf_count_t put = soundLibrary().writeFloat(file_, frames, count);
     if (output_->error) failWrite(std::strerror(output_->error));
     if (put != count) {
         const int error = errno;
-        failWrite(sf_error(file_) != SF_ERR_NO_ERROR && !error ? plainText(sf_strerror(file_))
+        failWrite(soundLibrary().error(file_) != SF_ERR_NO_ERROR && !error ? plainText(soundLibrary().errorText(file_))
                                                               : std::strerror(error ? error : EIO));
     }
 }
@@ -231,10 +255,10 @@ void SoundFile::write(const float* frames, sf_count_t count) {
 void SoundFile::close() {
     if (!file_) return;
     errno = 0;
-    const int result = sf_close(std::exchange(file_, nullptr));
+    const int result = soundLibrary().close(std::exchange(file_, nullptr));
     // The header is rewritten on closing: its writes are checked too.
     if (output_ && output_->error) failWrite(std::strerror(output_->error));
-    if (result != 0) failWrite(errno ? std::strerror(errno) : plainText(sf_error_number(result)));
+    if (result != 0) failWrite(errno ? std::strerror(errno) : plainText(soundLibrary().errorNumberText(result)));
 }
 
 void writeSoundFile(const std::filesystem::path& file, int format, int32_t sampleRate, int32_t channels,
@@ -256,7 +280,11 @@ void writeSoundFile(const std::filesystem::path& file, int format, int32_t sampl
 bool canWriteFormat(const SF_INFO& format) noexcept {
     SF_INFO info = format;
     info.frames = 0;
-    return sf_format_check(&info) != 0;
+    try {
+        return soundLibrary().formatCheck(&info) != 0;
+    } catch (const std::exception&) {
+        return false;  // without libsndfile nothing can be written
+    }
 }
 
 std::string formatName(int format) {
@@ -265,7 +293,7 @@ std::string formatName(int format) {
         if (!part) continue;
         SF_FORMAT_INFO info{};
         info.format = part;
-        if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) {
+        if (soundLibrary().command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) {
             if (!text.empty()) text += ", ";
             text += info.name;
         }
@@ -291,11 +319,11 @@ const std::map<std::string, Container>& containers() {
     static const std::map<std::string, Container> table = [] {
         std::map<std::string, Container> byExtension;
         int count = 0;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+        soundLibrary().command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
         for (int i = 0; i < count; ++i) {
             SF_FORMAT_INFO info{};
             info.format = i;
-            if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || !info.extension) continue;
+            if (soundLibrary().command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || !info.extension) continue;
             byExtension.emplace(info.extension, Container{info.format, 0});
         }
         const std::pair<const char*, Container> aliases[] = {
@@ -335,11 +363,11 @@ std::vector<int> nearestEncodings(int sub) {
     add({SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, SF_FORMAT_PCM_32, SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8,
          SF_FORMAT_VORBIS, SF_FORMAT_OPUS, SF_FORMAT_MPEG_LAYER_III, SF_FORMAT_ALAC_16, SF_FORMAT_ALAC_24});
     int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
+    soundLibrary().command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
     for (int i = 0; i < count; ++i) {
         SF_FORMAT_INFO info{};
         info.format = i;
-        if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0) order.push_back(info.format);
+        if (soundLibrary().command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0) order.push_back(info.format);
     }
     return order;
 }

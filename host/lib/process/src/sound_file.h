@@ -14,6 +14,26 @@ namespace ovmhost {
 
 class OutputFile;
 
+// libsndfile's functions, from the library loaded when a sound file is first
+// opened or a format looked up rather than with the program: the commands
+// that read no sound (info, list, validate, --version) then map none of it,
+// nor the seven codec libraries it brings. Throws ProcessError when
+// libsndfile cannot be loaded.
+struct SoundLibrary {
+    decltype(&::sf_open) open;
+    decltype(&::sf_open_fd) openFd;
+    decltype(&::sf_open_virtual) openVirtual;
+    decltype(&::sf_close) close;
+    decltype(&::sf_readf_float) readFloat;
+    decltype(&::sf_writef_float) writeFloat;
+    decltype(&::sf_command) command;
+    decltype(&::sf_error) error;
+    decltype(&::sf_strerror) errorText;
+    decltype(&::sf_error_number) errorNumberText;
+    decltype(&::sf_format_check) formatCheck;
+};
+const SoundLibrary& soundLibrary();
+
 // The sample rates a sound file may have here: from 1 Hz to 1 MHz.
 inline constexpr int kMaxSampleRate = 1000000;
 

@@ -204,6 +204,12 @@ inline constexpr double kMaxLatencySeconds = 60.0;
 // The extensions that name an output container, "aif, aiff, au, ...".
 std::string knownOutputExtensions();
 
+// libsndfile is loaded when a sound file is first opened. A program that
+// runs file jobs on several threads loads it before they start, so that no
+// thread forks a module's process while another is inside the loader.
+// Throws ProcessError when it cannot be loaded.
+void loadSoundLibrary();
+
 class FileProcessor {
 public:
     // Throws ProcessError (settings, block size, sound files) or ModuleError
