@@ -12,7 +12,7 @@ build_dir=${1:-${ULMA_BUILD_DIR:-$here/build}}
 packages=(
   g++ cmake ninja-build pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libpugixml-dev libelf-dev zlib1g-dev libcli11-dev nlohmann-json3-dev
+  libsndfile1-dev libpugixml-dev libelf-dev libcli11-dev nlohmann-json3-dev
   libcairo2-dev libpango1.0-dev fonts-liberation
   libfftw3-dev libplplot-dev plplot-driver-cairo
   libvolk2-dev
