@@ -271,19 +271,26 @@ struct RunRecord {
     bool finished = false;
     std::vector<int64_t> latencyChanges;  // frame of each
     bool untouched = false;
+    int64_t strayWrites = 0;  // samples written into memory no longer lent
 };
 
 struct SteadyCase {
     int32_t block;
-    bool lend;  // the source and sinks in the caller's memory, block by block
+    // The sinks in the caller's memory in runs of seven blocks, the same
+    // memory each time, the source in runs of five, lent block by block;
+    // their own buffers between the runs.
+    bool lend;
+    // The filters in a row, the highpass into every sink without delay;
+    // otherwise side by side.
+    bool chain;
 };
 
 class Steady : public Graph, public ::testing::WithParamInterface<SteadyCase> {
 protected:
     // Two filters on one source: the lowpass automated and fed to the
     // highpass beside the source (a fan-in with a delay), three sinks (one
-    // fed straight by the highpass, two delayed). The source ends inside a
-    // block, then the patch runs to sleep.
+    // fed straight by the highpass, two delayed), or in a chain. The source
+    // ends inside a block, then the patch runs to sleep.
     RunRecord run(bool traced) {
         const SteadyCase c = GetParam();
         const ovmhost::LoadedModule module(ulma_test::kTapwellModule);
@@ -302,9 +309,14 @@ protected:
         high.plugin = &highpass_;
         high.controls = ovmhost::planControls(highpass_, {{"Taps", "11"}}).values;
         plan.nodes = {low, high};
-        plan.cables = {{{ovmhost::kOutside, 0}, {0, 0}}, {{0, 3}, {1, 0}},           {{ovmhost::kOutside, 0}, {1, 0}},
-                       {{1, 3}, {ovmhost::kOutside, 0}}, {{0, 3}, {ovmhost::kOutside, 1}},
-                       {{ovmhost::kOutside, 0}, {ovmhost::kOutside, 2}}};
+        if (c.chain) {
+            plan.cables = {{{ovmhost::kOutside, 0}, {0, 0}}, {{0, 3}, {1, 0}}, {{1, 3}, {ovmhost::kOutside, 0}},
+                           {{1, 3}, {ovmhost::kOutside, 1}}, {{1, 3}, {ovmhost::kOutside, 2}}};
+        } else {
+            plan.cables = {{{ovmhost::kOutside, 0}, {0, 0}}, {{0, 3}, {1, 0}}, {{ovmhost::kOutside, 0}, {1, 0}},
+                           {{1, 3}, {ovmhost::kOutside, 0}}, {{0, 3}, {ovmhost::kOutside, 1}},
+                           {{ovmhost::kOutside, 0}, {ovmhost::kOutside, 2}}};
+        }
         ovmhost::ProcessTrace trace("steady", {{"low", &lowpass_}, {"high", &highpass_}}, 44100.0f, c.block,
                                     [](std::string_view) {});
         ovmhost::GraphEngine engine({&module}, plan,
@@ -317,10 +329,17 @@ protected:
         const auto stride = static_cast<std::size_t>((c.block + 8 + 3) / 4 * 4);
         std::vector<float> lent(3 * stride);
         RunRecord record;
+        int64_t blocks = 0;
+        const auto lending = [&](int64_t run) { return c.lend && blocks / run % 2 == 1; };
+        constexpr float kUnlent = 12345.0f;
         const auto block = [&](int32_t n) {
+            const bool lendsSinks = lending(7);
+            if (!lendsSinks) std::fill(lent.begin(), lent.end(), kUnlent);
             for (int32_t k = 0; k < 3; ++k)
-                engine.lendSink(k, c.lend ? lent.data() + static_cast<std::size_t>(k) * stride : nullptr);
+                engine.lendSink(k, lendsSinks ? lent.data() + static_cast<std::size_t>(k) * stride : nullptr);
             engine.process(n);
+            if (!lendsSinks) record.strayWrites += std::count_if(lent.begin(), lent.end(), [&](float v) { return v != kUnlent; });
+            ++blocks;
             for (int32_t k = 0; k < 3; ++k)
                 for (int32_t i = 0; i < n; ++i) {
                     uint32_t v;
@@ -331,9 +350,10 @@ protected:
         };
         engine.endSource(0, kLength);
         for (int64_t at = 0; at < kLength; at += c.block) {
-            if (c.lend) {
+            if (lending(5)) {
                 engine.lendSource(0, x.data() + at);
             } else {
+                engine.lendSource(0, nullptr);
                 std::copy_n(x.begin() + at, c.block, engine.source(0));
             }
             block(c.block);
@@ -363,6 +383,8 @@ TEST_P(Steady, BlocksComputeTheSameWithATraceAsWithout) {
     EXPECT_EQ(plain.silentFrom, traced.silentFrom);
     EXPECT_EQ(plain.latencyChanges, traced.latencyChanges);
     EXPECT_EQ(plain.untouched, traced.untouched);
+    EXPECT_EQ(plain.strayWrites, 0);
+    EXPECT_EQ(traced.strayWrites, 0);
     ASSERT_EQ(plain.bits.size(), traced.bits.size());
     const auto diff = std::mismatch(plain.bits.begin(), plain.bits.end(), traced.bits.begin());
     EXPECT_EQ(diff.first - plain.bits.begin(), static_cast<std::ptrdiff_t>(plain.bits.size()))
@@ -372,11 +394,14 @@ TEST_P(Steady, BlocksComputeTheSameWithATraceAsWithout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, Steady,
-                         ::testing::Values(SteadyCase{1, false}, SteadyCase{5, false}, SteadyCase{32, false},
-                                           SteadyCase{100, false}, SteadyCase{256, false}, SteadyCase{33, true},
-                                           SteadyCase{256, true}),
+                         ::testing::Values(SteadyCase{1, false, false}, SteadyCase{5, false, false},
+                                           SteadyCase{32, false, false}, SteadyCase{100, false, false},
+                                           SteadyCase{256, false, false}, SteadyCase{33, true, false},
+                                           SteadyCase{256, true, false}, SteadyCase{1, false, true},
+                                           SteadyCase{7, true, true}, SteadyCase{32, true, true}),
                          [](const auto& info) {
-                             return "block" + std::to_string(info.param.block) + (info.param.lend ? "Lent" : "Copied");
+                             return "block" + std::to_string(info.param.block) + (info.param.lend ? "Lent" : "Copied") +
+                                    (info.param.chain ? "Chain" : "Fan");
                          });
 
 }  // namespace

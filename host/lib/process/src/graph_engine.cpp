@@ -190,6 +190,7 @@ struct GraphEngine::Node {
     int64_t latency = 0;               // as the delays use it
     bool latencyChanged = false;
     int64_t arrival = 0;               // how late its inputs are, aligned
+    bool mixes = false;                // an input is silent or mixed, not direct
     // The host's per-block reports may be other than cleared: beginBlock is
     // due before the next call.
     bool hostDirty = true;
@@ -382,7 +383,10 @@ void GraphEngine::attachPin(Node& node, int32_t pinIndex, float* buffer) noexcep
 float* GraphEngine::source(int32_t s) noexcept { return sources_[static_cast<std::size_t>(s)].own.data(); }
 
 void GraphEngine::lendSource(int32_t s, const float* samples) noexcept {
-    sources_[static_cast<std::size_t>(s)].lent = samples;
+    Source& source = sources_[static_cast<std::size_t>(s)];
+    if (source.lent == samples) return;
+    source.lent = samples;
+    wired_ = false;
 }
 
 void GraphEngine::endSource(int32_t s, int64_t frame) noexcept {
@@ -401,7 +405,12 @@ bool GraphEngine::sourcesEnded() const noexcept {
 
 const float* GraphEngine::sink(int32_t k) const noexcept { return sinks_[static_cast<std::size_t>(k)].samples; }
 
-void GraphEngine::lendSink(int32_t k, float* samples) noexcept { sinks_[static_cast<std::size_t>(k)].lent = samples; }
+void GraphEngine::lendSink(int32_t k, float* samples) noexcept {
+    Inlet& sink = sinks_[static_cast<std::size_t>(k)];
+    if (sink.lent == samples) return;
+    sink.lent = samples;
+    wired_ = false;
+}
 
 const AudioHost& GraphEngine::host(int32_t node) const noexcept { return *nodes_[static_cast<std::size_t>(node)].host; }
 
@@ -532,12 +541,18 @@ void GraphEngine::setDelays() {
     for (Cable& cable : cables_)
         if (cable.delay > 0) cable.line.reset(cable.delay, blockSize_);
 
-    for (Node& node : nodes_)
-        for (Inlet& inlet : node.inputs) inlet.setMode(cables_);
+    for (Node& node : nodes_) {
+        node.mixes = false;
+        for (Inlet& inlet : node.inputs) {
+            inlet.setMode(cables_);
+            node.mixes = node.mixes || inlet.mode != Inlet::Mode::Direct;
+        }
+    }
     claimSinks();
 }
 
 void GraphEngine::claimSinks() noexcept {
+    wired_ = false;
     for (Outlet& outlet : outlets_) outlet.claimedBy = -1;
     for (Inlet& sink : sinks_) {
         sink.claimed = -1;
@@ -841,12 +856,14 @@ bool GraphEngine::HostMark::differs(const HostCallCounts& now) const noexcept {
 // and no delayed stop, and it neither sleeps nor awaits its first block of
 // streaming input. Answers whether the plug-in reported anything; then the
 // rest of the block takes the full path.
-bool GraphEngine::processQuietNode(Node& node, int32_t frames) noexcept {
-    for (Inlet& inlet : node.inputs) {
-        if (inlet.mode == Inlet::Mode::Direct)
-            attachPin(node, inlet.pin, const_cast<float*>(outlets_[static_cast<std::size_t>(inlet.direct)].samples));
-        else
-            mixInlet(inlet, frames, false);
+bool GraphEngine::processQuietNode(Node& node, int32_t frames, bool rewire) noexcept {
+    if (rewire || node.mixes) {
+        for (Inlet& inlet : node.inputs) {
+            if (inlet.mode != Inlet::Mode::Direct)
+                mixInlet(inlet, frames, false);
+            else if (rewire)
+                attachPin(node, inlet.pin, const_cast<float*>(outlets_[static_cast<std::size_t>(inlet.direct)].samples));
+        }
     }
     AudioHost& host = *node.host;
     // The per-block reports stay cleared through blocks that report
@@ -957,36 +974,51 @@ void GraphEngine::claimOutputs() noexcept {
 // Most blocks: nothing is due to change, so no source stops, no stop
 // arrives, no automation value falls in them, and every plug-in is awake
 // and past its first streaming block. Such a block has no events and no
-// streaming merge; a plug-in that reports something hands the rest of the
-// block to the full path.
+// streaming merge. Unless memory was lent since the last block or a source
+// has ended, every buffer is where it was, and attaching is skipped too. A
+// plug-in that reports something hands the rest of the block to the full
+// path.
 void GraphEngine::processQuiet(int32_t frames) noexcept {
-    const int64_t start = framesProcessed_;
-    for (std::size_t s = 0; s < sources_.size(); ++s) {
-        Source& source = sources_[s];
-        if (source.endAt <= start) {
-            // Ended and already declared silent (settle saw to that).
-            std::memset(source.own.data(), 0, static_cast<std::size_t>(frames) * sizeof(float));
-            outlets_[s].samples = source.own.data();
-        } else {
-            outlets_[s].samples = source.lent ? source.lent : source.own.data();
+    const bool rewire = !wired_ || anyEnded_;
+    if (rewire) {
+        const int64_t start = framesProcessed_;
+        for (std::size_t s = 0; s < sources_.size(); ++s) {
+            Source& source = sources_[s];
+            if (source.endAt <= start) {
+                // Ended and already declared silent (settle saw to that).
+                std::memset(source.own.data(), 0, static_cast<std::size_t>(frames) * sizeof(float));
+                outlets_[s].samples = source.own.data();
+            } else {
+                outlets_[s].samples = source.lent ? source.lent : source.own.data();
+            }
         }
+        claimOutputs();
+        sinksWork_ = sinksWork();
     }
-    claimOutputs();
     bool reported = false;
     for (const int32_t n : order_) {
         Node& node = nodes_[static_cast<std::size_t>(n)];
         if (reported) processNode(node, frames);
-        else reported = processQuietNode(node, frames);
+        else reported = processQuietNode(node, frames, rewire);
     }
     if (reported) {
         finishSinks(frames);
         settle(framesProcessed_ + frames);
         return;
     }
+    wired_ = true;
+    if (!rewire && !sinksWork_) return;
     for (Inlet& sink : sinks_) {
         if (sink.mode == Inlet::Mode::Direct) passDirect(sink, outlets_[static_cast<std::size_t>(sink.direct)], frames, true);
         else mixInlet(sink, frames, true);
     }
+}
+
+// Whether a sink has work in every block: it copies into lent memory or
+// mixes.
+bool GraphEngine::sinksWork() const noexcept {
+    return std::any_of(sinks_.begin(), sinks_.end(),
+                       [](const Inlet& sink) { return sink.lent || sink.mode != Inlet::Mode::Direct; });
 }
 
 // After a block on the full path, with the next one starting at `next`:
@@ -997,11 +1029,18 @@ void GraphEngine::settle(int64_t next) noexcept {
     for (Outlet& outlet : outlets_) outlet.changeOffset = -1;
     settled_ = primed_ && !trace_;
     int64_t until = kNever;
+    anyEnded_ = false;
     for (std::size_t s = 0; s < sources_.size(); ++s) {
-        // A source that has ended and told so changes nothing more.
+        // A source that has ended and told so changes nothing more. (A
+        // quiet block never reaches an end, so anyEnded_ holds through them.)
         const int64_t endAt = sources_[s].endAt;
         if (endAt > next || outlets_[s].streaming) until = std::min(until, endAt);
+        anyEnded_ = anyEnded_ || endAt <= next;
     }
+    // Every buffer is attached as the lent memory and the sources' ends
+    // want it.
+    wired_ = true;
+    sinksWork_ = sinksWork();
     for (const Cable& cable : cables_)
         if (cable.offAt >= 0) until = std::min(until, cable.offAt);
     for (const Node& node : nodes_) {

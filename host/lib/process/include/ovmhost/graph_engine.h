@@ -233,8 +233,9 @@ private:
     void beginSources(int32_t frames) noexcept;
     void processNode(Node& node, int32_t frames) noexcept;
     void processQuiet(int32_t frames) noexcept;
-    bool processQuietNode(Node& node, int32_t frames) noexcept;
+    bool processQuietNode(Node& node, int32_t frames, bool rewire) noexcept;
     void settle(int64_t next) noexcept;
+    bool sinksWork() const noexcept;
     void claimOutputs() noexcept;
     void gatherInlet(Inlet& inlet, int32_t frames, bool isSink) noexcept;
     void mixInlet(Inlet& inlet, int32_t frames, bool isSink) noexcept;
@@ -271,6 +272,10 @@ private:
     // quietUntil_ (see processQuiet).
     bool settled_ = false;
     int64_t quietUntil_ = 0;
+    bool wired_ = false;      // every pin attached as the lent memory wants it
+    bool anyEnded_ = false;   // a source has ended: its buffer is cleared each block
+    bool sinksWork_ = false;  // a sink copies into lent memory or mixes
+
     int64_t framesProcessed_ = 0;
     int64_t pluginCalls_ = 0;
     std::optional<int32_t> latency_;
