@@ -856,7 +856,7 @@ bool GraphEngine::HostMark::differs(const HostCallCounts& now) const noexcept {
 // and no delayed stop, and it neither sleeps nor awaits its first block of
 // streaming input. Answers whether the plug-in reported anything; then the
 // rest of the block takes the full path.
-bool GraphEngine::processQuietNode(Node& node, int32_t frames, bool rewire) noexcept {
+inline bool GraphEngine::processQuietNode(Node& node, int32_t frames, bool rewire) noexcept {
     if (rewire || node.mixes) {
         for (Inlet& inlet : node.inputs) {
             if (inlet.mode != Inlet::Mode::Direct)
@@ -978,7 +978,7 @@ void GraphEngine::claimOutputs() noexcept {
 // has ended, every buffer is where it was, and attaching is skipped too. A
 // plug-in that reports something hands the rest of the block to the full
 // path.
-void GraphEngine::processQuiet(int32_t frames) noexcept {
+inline void GraphEngine::processQuiet(int32_t frames) noexcept {
     const bool rewire = !wired_ || anyEnded_;
     if (rewire) {
         const int64_t start = framesProcessed_;
