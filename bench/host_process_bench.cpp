@@ -3,7 +3,9 @@
 // and events, the plug-in through its tables) against a bare processBlock
 // loop on memory buffers, both with "Orvo Sinc Lowpass Filter" at its
 // defaults and the same block size. The summary checks that the whole path
-// runs at no less than 90% of the convolution's rate.
+// runs at no less than 90% of the convolution's rate. The engine's cost
+// per block is measured apart, at blocks of 1, 32 and 256 frames, against
+// the plug-in alone at the same blocks.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -88,19 +90,20 @@ struct BarePlugin {
     ovmhost::ModuleDocument document = ovmhost::loadModuleDocument(kModule);
     const ovmhost::PluginInfo& plugin = ovmhost::findAudioPlugin(document, kPlugin);
     ovmhost::LoadedModule module{kModule};
-    ovmhost::AudioHost host{config()};
+    int32_t block;
+    ovmhost::AudioHost host{config(block)};
     ovmhost::InterfaceRef<ulma::IMpPlugin2> object;
     int32_t inPin = plugin.audio()->findPin("Signal")->pinIndex;
     int32_t outPin = plugin.audio()->findPin("Output")->pinIndex;
 
-    static ovmhost::AudioHostConfig config() {
+    static ovmhost::AudioHostConfig config(int32_t block) {
         ovmhost::AudioHostConfig c;
         c.sampleRate = kRate;
-        c.blockSize = kBlock;
+        c.blockSize = block;
         return c;
     }
 
-    BarePlugin(float* in, float* out) {
+    BarePlugin(float* in, float* out, int32_t blockSize = kBlock) : block(blockSize) {
         ulma::IMpUnknown* created = nullptr;
         module.factory().createPluginWithHost(plugin.id16.c_str(), ulma::PLUGIN_SUBTYPE_AUDIO, host.unknown(),
                                               &created);
@@ -116,7 +119,7 @@ struct BarePlugin {
             else start.pinValue(0, value.pinIndex, value.floatValue);
         }
         start.streaming(0, inPin, true);
-        object->processBlock(kBlock, start.head());
+        object->processBlock(block, start.head());
     }
     ~BarePlugin() { object.reset(); }  // before the module goes
 };
@@ -179,6 +182,69 @@ void BM_EngineInMemory(benchmark::State& state) {
     }
 }
 
+// Ten seconds of sound per iteration for the per-block figures: a million
+// blocks at one frame.
+constexpr int64_t kBlockFrames = 10LL * kRate;
+
+// Seconds per block, from the iteration's time.
+benchmark::Counter perBlock(int32_t block) {
+    return benchmark::Counter(static_cast<double>((kBlockFrames + block - 1) / block),
+                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The plug-in alone at blocks of state.range(0) frames on buffers that
+// stay in the cache: what each block costs without a host around it.
+void BM_PluginPerBlock(benchmark::State& state) {
+    const auto block = static_cast<int32_t>(state.range(0));
+    ovmhost::PinBuffer in(block, false);
+    ovmhost::PinBuffer out(block, true);
+    const auto signal = noise(block);
+    std::copy(signal.begin(), signal.end(), in.data());
+    BarePlugin bare(in.data(), out.data(), block);
+    for (auto _ : state) {
+        for (int64_t at = 0; at < kBlockFrames; at += block)
+            bare.object->processBlock(static_cast<int32_t>(std::min<int64_t>(block, kBlockFrames - at)), nullptr);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_block"] = perBlock(block);
+}
+
+// The graph engine at blocks of state.range(0) frames, fed as `ovmhost
+// process` feeds it: short blocks copied through the engine's own buffers,
+// longer ones lent in place. Against BM_PluginPerBlock at the same block,
+// the difference is the host's cost per block.
+void BM_EnginePerBlock(benchmark::State& state) {
+    const auto block = static_cast<int32_t>(state.range(0));
+    const ovmhost::ModuleDocument document = ovmhost::loadModuleDocument(kModule);
+    const ovmhost::PluginInfo& plugin = ovmhost::findAudioPlugin(document, kPlugin);
+    const ovmhost::LoadedModule module(kModule);
+    const auto signal = noise(kBlockFrames);
+    std::vector<float> output(static_cast<std::size_t>(kBlockFrames) + 16);
+    ovmhost::EngineSetup setup;
+    setup.sampleRate = kRate;
+    setup.blockSize = block;
+    setup.controls = ovmhost::planControls(plugin, {}).values;
+    ovmhost::ProcessEngine engine(module, plugin, setup);
+    const bool copied = block <= 32;
+    for (auto _ : state) {
+        for (int64_t at = 0; at < kBlockFrames; at += block) {
+            const auto frames = static_cast<int32_t>(std::min<int64_t>(block, kBlockFrames - at));
+            if (copied) {
+                std::copy_n(signal.begin() + at, frames, engine.input(0));
+                engine.process(frames);
+                std::copy_n(engine.output(0), frames, output.begin() + at);
+            } else {
+                engine.useBuffers(0, signal.data() + at, output.data() + at);
+                engine.process(frames);
+            }
+        }
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_block"] = perBlock(block);
+}
+
 // What `ovmhost process Tapwell.ovm --plugin "Orvo Sinc Lowpass Filter"
 // in.wav out.wav` does after parsing its arguments: check the job, load the
 // module, read, process and write the file, rename it into place. Each
@@ -226,6 +292,8 @@ BENCHMARK(BM_ConvolutionAlone)->Apply(configure);
 BENCHMARK(BM_EngineInMemory)->Apply(configure);
 BENCHMARK(BM_ProcessFile)->Apply(configure);
 BENCHMARK(BM_ProcessFileInThread)->Apply(configure);
+BENCHMARK(BM_PluginPerBlock)->Arg(1)->Arg(32)->Arg(256)->Apply(configure);
+BENCHMARK(BM_EnginePerBlock)->Arg(1)->Arg(32)->Arg(256)->Apply(configure);
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -233,12 +301,20 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "best") continue;
+            if (!run.run_name.args.empty()) {
+                // The per-block figures, by block size.
+                const auto found = run.counters.find("per_block");
+                if (found != run.counters.end())
+                    perBlock_[run.run_name.function_name][std::stoi(run.run_name.args)] = found->second.value;
+                continue;
+            }
             // The best time per iteration, each iteration the whole sound.
             rates_[run.run_name.function_name] = static_cast<double>(kFrames) / (run.GetAdjustedRealTime() * 1e-3);
         }
     }
 
     int printSummary() const {
+        printPerBlock();
         const auto alone = rates_.find("BM_ConvolutionAlone");
         const auto memory = rates_.find("BM_EngineInMemory");
         const auto file = rates_.find("BM_ProcessFile");
@@ -266,7 +342,22 @@ public:
     }
 
 private:
+    void printPerBlock() const {
+        const auto engine = perBlock_.find("BM_EnginePerBlock");
+        const auto plugin = perBlock_.find("BM_PluginPerBlock");
+        if (engine == perBlock_.end() || plugin == perBlock_.end()) return;
+        std::printf("\nPer block (best of the repetitions)\n  %6s %12s %12s %12s\n", "frames", "engine", "plug-in",
+                    "host");
+        for (const auto& [block, seconds] : engine->second) {
+            const auto bare = plugin->second.find(block);
+            if (bare == plugin->second.end()) continue;
+            std::printf("  %6d %9.1f ns %9.1f ns %9.1f ns\n", block, seconds * 1e9, bare->second * 1e9,
+                        (seconds - bare->second) * 1e9);
+        }
+    }
+
     std::map<std::string, double> rates_;
+    std::map<std::string, std::map<int, double>> perBlock_;  // seconds per block, by benchmark and block
 };
 
 }  // namespace

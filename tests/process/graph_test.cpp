@@ -1,7 +1,8 @@
 // The graph engine in this process: the order it runs nodes in, cycles,
 // the values automation sends, and a patch of two filters of different
 // latency meeting at one sink, against the reference with the delays
-// applied, allocating nothing once it runs.
+// applied, allocating nothing once it runs, and computing the same with a
+// trace as without one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "ovmhost/module_document.h"
 #include "ovmhost/plugin_setup.h"
 #include "ovmhost/process_error.h"
+#include "ovmhost/process_trace.h"
 #include "sinc_reference.h"
 #include "sound_files.h"
 #include "ulma_test/fixture_paths.h"
@@ -258,6 +260,149 @@ TEST_F(Graph, AutomatedBlocksAllocateNothing) {
     for (int block = 0; block < 20; ++block) engine.process(256);
     EXPECT_EQ(ulma_test::allocationCount() - before, 0u);
 }
+
+// What one run of the patch below gave: every block's sink samples as
+// bits, where the sinks fell silent, and what the engine counted.
+struct RunRecord {
+    std::vector<uint32_t> bits;
+    std::vector<int64_t> silentFrom;  // per block, -1 while a sink streams
+    int64_t pluginCalls = 0;
+    int64_t frames = 0;
+    bool finished = false;
+    std::vector<int64_t> latencyChanges;  // frame of each
+    bool untouched = false;
+    int64_t strayWrites = 0;  // samples written into memory no longer lent
+};
+
+struct SteadyCase {
+    int32_t block;
+    // The sinks in the caller's memory in runs of seven blocks, the same
+    // memory each time, the source in runs of five, lent block by block;
+    // their own buffers between the runs.
+    bool lend;
+    // The filters in a row, the highpass into every sink without delay;
+    // otherwise side by side.
+    bool chain;
+};
+
+class Steady : public Graph, public ::testing::WithParamInterface<SteadyCase> {
+protected:
+    // Two filters on one source: the lowpass automated and fed to the
+    // highpass beside the source (a fan-in with a delay), three sinks (one
+    // fed straight by the highpass, two delayed), or in a chain. The source
+    // ends inside a block, then the patch runs to sleep.
+    RunRecord run(bool traced) {
+        const SteadyCase c = GetParam();
+        const ovmhost::LoadedModule module(ulma_test::kTapwellModule);
+        ovmhost::GraphPlan plan;
+        plan.sources = 1;
+        plan.sinks = 3;
+        std::vector<std::string> warnings;
+        ovmhost::GraphNode low;
+        low.label = "low";
+        low.plugin = &lowpass_;
+        low.controls = ovmhost::planControls(lowpass_, {{"Taps", "31"}}).values;
+        low.automation.push_back(ovmhost::planAutomation(
+            lowpass_, ovmhost::parseAutomation("Pitch kHz=0:1,700:8,700:2,1900:5,2600:1"), 44100.0, 16, warnings));
+        ovmhost::GraphNode high;
+        high.label = "high";
+        high.plugin = &highpass_;
+        high.controls = ovmhost::planControls(highpass_, {{"Taps", "11"}}).values;
+        plan.nodes = {low, high};
+        if (c.chain) {
+            plan.cables = {{{ovmhost::kOutside, 0}, {0, 0}}, {{0, 3}, {1, 0}}, {{1, 3}, {ovmhost::kOutside, 0}},
+                           {{1, 3}, {ovmhost::kOutside, 1}}, {{1, 3}, {ovmhost::kOutside, 2}}};
+        } else {
+            plan.cables = {{{ovmhost::kOutside, 0}, {0, 0}}, {{0, 3}, {1, 0}}, {{ovmhost::kOutside, 0}, {1, 0}},
+                           {{1, 3}, {ovmhost::kOutside, 0}}, {{0, 3}, {ovmhost::kOutside, 1}},
+                           {{ovmhost::kOutside, 0}, {ovmhost::kOutside, 2}}};
+        }
+        ovmhost::ProcessTrace trace("steady", {{"low", &lowpass_}, {"high", &highpass_}}, 44100.0f, c.block,
+                                    [](std::string_view) {});
+        ovmhost::GraphEngine engine({&module}, plan,
+                                    {.sampleRate = 44100.0f, .blockSize = c.block, .trace = traced ? &trace : nullptr});
+
+        constexpr int64_t kLength = 4321;
+        const std::vector<float> x = testSignal(kLength + 512, 5);
+        // Each sink's block 16-byte aligned and followed by room a plug-in
+        // may store into.
+        const auto stride = static_cast<std::size_t>((c.block + 8 + 3) / 4 * 4);
+        std::vector<float> lent(3 * stride);
+        RunRecord record;
+        int64_t blocks = 0;
+        const auto lending = [&](int64_t run) { return c.lend && blocks / run % 2 == 1; };
+        constexpr float kUnlent = 12345.0f;
+        const auto block = [&](int32_t n) {
+            const bool lendsSinks = lending(7);
+            if (!lendsSinks) std::fill(lent.begin(), lent.end(), kUnlent);
+            for (int32_t k = 0; k < 3; ++k)
+                engine.lendSink(k, lendsSinks ? lent.data() + static_cast<std::size_t>(k) * stride : nullptr);
+            engine.process(n);
+            if (!lendsSinks) record.strayWrites += std::count_if(lent.begin(), lent.end(), [&](float v) { return v != kUnlent; });
+            ++blocks;
+            for (int32_t k = 0; k < 3; ++k)
+                for (int32_t i = 0; i < n; ++i) {
+                    uint32_t v;
+                    std::memcpy(&v, engine.sink(k) + i, sizeof v);
+                    record.bits.push_back(v);
+                }
+            record.silentFrom.push_back(engine.sinksSilentFrom().value_or(-1));
+        };
+        engine.endSource(0, kLength);
+        for (int64_t at = 0; at < kLength; at += c.block) {
+            if (lending(5)) {
+                engine.lendSource(0, x.data() + at);
+            } else {
+                engine.lendSource(0, nullptr);
+                std::copy_n(x.begin() + at, c.block, engine.source(0));
+            }
+            block(c.block);
+        }
+        engine.lendSource(0, nullptr);
+        engine.endSources();
+        for (int guard = 0; !engine.finished() && guard < 8000 / c.block + 40; ++guard) block(c.block);
+        record.pluginCalls = engine.pluginCalls();
+        record.frames = engine.framesProcessed();
+        record.finished = engine.finished();
+        for (const ovmhost::LatencyChange& change : engine.latencyChanges()) record.latencyChanges.push_back(change.frame);
+        record.untouched = engine.untouchedOutput().has_value();
+        return record;
+    }
+};
+
+// A trace makes the engine take its full path through every block; without
+// one, blocks in which nothing changes take a shorter one. Both must give
+// the same samples, silences, sleeps and calls.
+TEST_P(Steady, BlocksComputeTheSameWithATraceAsWithout) {
+    const RunRecord plain = run(false);
+    const RunRecord traced = run(true);
+    ASSERT_TRUE(traced.finished);
+    EXPECT_TRUE(plain.finished);
+    EXPECT_EQ(plain.frames, traced.frames);
+    EXPECT_EQ(plain.pluginCalls, traced.pluginCalls);
+    EXPECT_EQ(plain.silentFrom, traced.silentFrom);
+    EXPECT_EQ(plain.latencyChanges, traced.latencyChanges);
+    EXPECT_EQ(plain.untouched, traced.untouched);
+    EXPECT_EQ(plain.strayWrites, 0);
+    EXPECT_EQ(traced.strayWrites, 0);
+    ASSERT_EQ(plain.bits.size(), traced.bits.size());
+    const auto diff = std::mismatch(plain.bits.begin(), plain.bits.end(), traced.bits.begin());
+    EXPECT_EQ(diff.first - plain.bits.begin(), static_cast<std::ptrdiff_t>(plain.bits.size()))
+        << "first difference at sample " << diff.first - plain.bits.begin();
+    // The run saw what it is meant to: sound, automation, then sleep.
+    EXPECT_GT(*std::max_element(plain.silentFrom.begin(), plain.silentFrom.end()), 4321);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, Steady,
+                         ::testing::Values(SteadyCase{1, false, false}, SteadyCase{5, false, false},
+                                           SteadyCase{32, false, false}, SteadyCase{100, false, false},
+                                           SteadyCase{256, false, false}, SteadyCase{33, true, false},
+                                           SteadyCase{256, true, false}, SteadyCase{1, false, true},
+                                           SteadyCase{7, true, true}, SteadyCase{32, true, true}),
+                         [](const auto& info) {
+                             return "block" + std::to_string(info.param.block) + (info.param.lend ? "Lent" : "Copied") +
+                                    (info.param.chain ? "Chain" : "Fan");
+                         });
 
 }  // namespace
 }  // namespace process_test

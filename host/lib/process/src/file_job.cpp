@@ -59,6 +59,14 @@ void prefetchSamples(const float* samples, int64_t frames, bool forWriting) noex
     }
 }
 
+// A short block's samples. One frame is one move, cheaper than the call.
+void copyFrames(float* to, const float* from, int32_t frames) noexcept {
+    if (frames == 1)
+        *to = *from;
+    else
+        std::memcpy(to, from, static_cast<std::size_t>(frames) * sizeof(float));
+}
+
 // The messages between this process and the module's.
 enum MessageKind : int32_t {
     // To the child.
@@ -134,6 +142,11 @@ struct Part {
     GraphPart split;
     std::unique_ptr<GraphEngine> engine;
     int32_t worker = 0;
+    // For blocks copied through the engine, set once per chunk: each
+    // source's plane and engine buffer, each sink's plane.
+    std::vector<const float*> inPlanes;
+    std::vector<float*> sourceBuffers;
+    std::vector<float*> outPlanes;
 };
 
 // The worker threads of a child that processes parts apart: each runs its
@@ -382,21 +395,29 @@ private:
                     // Short blocks are copied through the engine's own
                     // buffers: moving a few samples costs less than
                     // attaching new buffers to each plug-in every block.
+                    // The pointers are found once per chunk (the vectors keep
+                    // their room from the first).
+                    const std::size_t sources = chunk ? part.split.sources.size() : 0;
+                    const std::size_t sinks = part.split.sinks.size();
+                    part.inPlanes.resize(sources);
+                    part.sourceBuffers.resize(sources);
+                    part.outPlanes.resize(sinks);
                     for (std::size_t i = 0; i < part.split.sources.size(); ++i)
                         engine.lendSource(static_cast<int32_t>(i), nullptr);
-                    for (std::size_t k = 0; k < part.split.sinks.size(); ++k)
+                    for (std::size_t i = 0; i < sources; ++i) {
+                        part.inPlanes[i] = chunk + static_cast<std::size_t>(part.split.sources[i]) * setup_.layout->plane;
+                        part.sourceBuffers[i] = engine.source(static_cast<int32_t>(i));
+                    }
+                    for (std::size_t k = 0; k < sinks; ++k) {
                         engine.lendSink(static_cast<int32_t>(k), nullptr);
+                        part.outPlanes[k] = outputPlane(part.split.sinks[k]) + fill;
+                    }
                     for (int64_t at = 0; at < frames; at += block) {
                         const auto n = static_cast<int32_t>(std::min<int64_t>(block, frames - at));
-                        const auto bytes = static_cast<std::size_t>(n) * sizeof(float);
-                        for (std::size_t i = 0; i < part.split.sources.size() && chunk; ++i)
-                            std::memcpy(engine.source(static_cast<int32_t>(i)),
-                                        chunk + static_cast<std::size_t>(part.split.sources[i]) * setup_.layout->plane + at,
-                                        bytes);
+                        for (std::size_t i = 0; i < sources; ++i) copyFrames(part.sourceBuffers[i], part.inPlanes[i] + at, n);
                         engine.process(n);
-                        for (std::size_t k = 0; k < part.split.sinks.size(); ++k)
-                            std::memcpy(outputPlane(part.split.sinks[k]) + fill + at, engine.sink(static_cast<int32_t>(k)),
-                                        bytes);
+                        for (std::size_t k = 0; k < sinks; ++k)
+                            copyFrames(part.outPlanes[k] + at, engine.sink(static_cast<int32_t>(k)), n);
                     }
                     continue;
                 }

@@ -128,13 +128,20 @@ struct GraphEngine::Inlet {
     };
     std::vector<int32_t> cables;  // indices into cables_, in the plan's order
     Mode mode = Mode::Silent;
+    int32_t direct = -1;          // Direct: its cable's outlet
 
     // Silent without cables, direct from one cable without delay, mixed
     // otherwise.
-    Mode modeWith(const std::vector<Cable>& all) const noexcept {
-        if (cables.empty()) return Mode::Silent;
-        if (cables.size() == 1 && all[static_cast<std::size_t>(cables[0])].delay == 0) return Mode::Direct;
-        return Mode::Mixed;
+    void setMode(const std::vector<Cable>& all) noexcept {
+        direct = -1;
+        if (cables.empty()) {
+            mode = Mode::Silent;
+        } else if (cables.size() == 1 && all[static_cast<std::size_t>(cables[0])].delay == 0) {
+            mode = Mode::Direct;
+            direct = all[static_cast<std::size_t>(cables[0])].outlet;
+        } else {
+            mode = Mode::Mixed;
+        }
     }
     PinBuffer own;
     int32_t node = kOutside;
@@ -148,6 +155,8 @@ struct GraphEngine::Inlet {
     float* lent = nullptr;
     const float* samples = nullptr;  // this block's
     int32_t claimed = -1;            // the outlet attached to `lent`
+    int32_t claimedNode = -1;        // its node
+    float* claimedOwn = nullptr;     // its node's buffer for it, while nothing is lent
     int64_t silentFrom = 0;
 };
 
@@ -181,6 +190,10 @@ struct GraphEngine::Node {
     int64_t latency = 0;               // as the delays use it
     bool latencyChanged = false;
     int64_t arrival = 0;               // how late its inputs are, aligned
+    bool mixes = false;                // an input is silent or mixed, not direct
+    // The host's per-block reports may be other than cleared: beginBlock is
+    // due before the next call.
+    bool hostDirty = true;
 };
 
 GraphEngine::GraphEngine(const std::vector<const LoadedModule*>& modules, const GraphPlan& plan,
@@ -370,12 +383,16 @@ void GraphEngine::attachPin(Node& node, int32_t pinIndex, float* buffer) noexcep
 float* GraphEngine::source(int32_t s) noexcept { return sources_[static_cast<std::size_t>(s)].own.data(); }
 
 void GraphEngine::lendSource(int32_t s, const float* samples) noexcept {
-    sources_[static_cast<std::size_t>(s)].lent = samples;
+    Source& source = sources_[static_cast<std::size_t>(s)];
+    if (source.lent == samples) return;
+    source.lent = samples;
+    wired_ = false;
 }
 
 void GraphEngine::endSource(int32_t s, int64_t frame) noexcept {
     Source& source = sources_[static_cast<std::size_t>(s)];
     source.endAt = std::min(source.endAt, std::max(frame, framesProcessed_));
+    quietUntil_ = std::min(quietUntil_, source.endAt);
 }
 
 void GraphEngine::endSources() noexcept {
@@ -388,7 +405,12 @@ bool GraphEngine::sourcesEnded() const noexcept {
 
 const float* GraphEngine::sink(int32_t k) const noexcept { return sinks_[static_cast<std::size_t>(k)].samples; }
 
-void GraphEngine::lendSink(int32_t k, float* samples) noexcept { sinks_[static_cast<std::size_t>(k)].lent = samples; }
+void GraphEngine::lendSink(int32_t k, float* samples) noexcept {
+    Inlet& sink = sinks_[static_cast<std::size_t>(k)];
+    if (sink.lent == samples) return;
+    sink.lent = samples;
+    wired_ = false;
+}
 
 const AudioHost& GraphEngine::host(int32_t node) const noexcept { return *nodes_[static_cast<std::size_t>(node)].host; }
 
@@ -473,6 +495,7 @@ void GraphEngine::prime() {
         sink.streaming = sink.streamingAtStart = streaming;
     }
     primed_ = true;
+    settle(0);
 }
 
 void GraphEngine::setDelays() {
@@ -518,23 +541,36 @@ void GraphEngine::setDelays() {
     for (Cable& cable : cables_)
         if (cable.delay > 0) cable.line.reset(cable.delay, blockSize_);
 
-    for (Node& node : nodes_)
-        for (Inlet& inlet : node.inputs) inlet.mode = inlet.modeWith(cables_);
+    for (Node& node : nodes_) {
+        node.mixes = false;
+        for (Inlet& inlet : node.inputs) {
+            inlet.setMode(cables_);
+            node.mixes = node.mixes || inlet.mode != Inlet::Mode::Direct;
+        }
+    }
     claimSinks();
 }
 
 void GraphEngine::claimSinks() noexcept {
+    wired_ = false;
     for (Outlet& outlet : outlets_) outlet.claimedBy = -1;
     for (Inlet& sink : sinks_) {
         sink.claimed = -1;
-        sink.mode = sink.modeWith(cables_);
+        sink.claimedNode = -1;
+        sink.claimedOwn = nullptr;
+        sink.setMode(cables_);
         if (sink.mode != Inlet::Mode::Direct) continue;
         // A sink fed straight by a plug-in output can have that output
         // written into the sink's memory; one sink per output.
-        Outlet& outlet = outlets_[static_cast<std::size_t>(cables_[static_cast<std::size_t>(sink.cables[0])].outlet)];
+        Outlet& outlet = outlets_[static_cast<std::size_t>(sink.direct)];
         if (outlet.node != kOutside && outlet.claimedBy < 0) {
             outlet.claimedBy = sink.pin;
-            sink.claimed = cables_[static_cast<std::size_t>(sink.cables[0])].outlet;
+            sink.claimed = sink.direct;
+            sink.claimedNode = outlet.node;
+            Node& node = nodes_[static_cast<std::size_t>(outlet.node)];
+            std::size_t o = 0;
+            while (node.outlets[o] != sink.claimed) ++o;
+            sink.claimedOwn = node.outputBuffers[o].data();
         }
     }
 }
@@ -609,7 +645,7 @@ void GraphEngine::gatherInlet(Inlet& inlet, int32_t frames, bool isSink) noexcep
         // Most blocks: a lone cable without delay whose signal changes no
         // streaming state here has nothing to merge.
         const Cable& cable = cables_[static_cast<std::size_t>(inlet.cables[0])];
-        const Outlet& outlet = outlets_[static_cast<std::size_t>(cable.outlet)];
+        const Outlet& outlet = outlets_[static_cast<std::size_t>(inlet.direct)];
         if (cable.offAt < 0 && outlet.changeOffset < 0) {
             passDirect(inlet, outlet, frames, isSink);
             return;
@@ -664,10 +700,15 @@ void GraphEngine::gatherInlet(Inlet& inlet, int32_t frames, bool isSink) noexcep
 
     // The samples.
     if (inlet.mode == Inlet::Mode::Direct) {
-        passDirect(inlet, outlets_[static_cast<std::size_t>(cables_[static_cast<std::size_t>(inlet.cables[0])].outlet)],
-                   frames, isSink);
+        passDirect(inlet, outlets_[static_cast<std::size_t>(inlet.direct)], frames, isSink);
         return;
     }
+    mixInlet(inlet, frames, isSink);
+}
+
+// A silent or mixed inlet's samples: zeros, or its cables' signals delayed
+// and summed.
+void GraphEngine::mixInlet(Inlet& inlet, int32_t frames, bool isSink) noexcept {
     float* into = nullptr;
     if (isSink) {
         into = inlet.lent ? inlet.lent : inlet.own.data();
@@ -794,6 +835,7 @@ void GraphEngine::processNode(Node& node, int32_t frames) noexcept {
         }
     node.plugin->processBlock(frames, events);
     ++pluginCalls_;
+    node.hostDirty = true;
     if (trace_) {
         try {
             trace_->unitDone(node.index, host, false);
@@ -802,6 +844,44 @@ void GraphEngine::processNode(Node& node, int32_t frames) noexcept {
         host.clearCalls();
     }
     finishNode(node, frames, checkOutput);
+}
+
+// Whether anything the host keeps per block was reported.
+bool GraphEngine::HostMark::differs(const HostCallCounts& now) const noexcept {
+    return now.pinStreamingReports != streaming || now.pinValueReports != values || now.sleepRequests != sleeps ||
+           now.latencyReports != latencies;
+}
+
+// A quiet block's node: its inputs bring no event, no streaming change
+// and no delayed stop, and it neither sleeps nor awaits its first block of
+// streaming input. Answers whether the plug-in reported anything; then the
+// rest of the block takes the full path.
+inline bool GraphEngine::processQuietNode(Node& node, int32_t frames, bool rewire) noexcept {
+    if (rewire || node.mixes) {
+        for (Inlet& inlet : node.inputs) {
+            if (inlet.mode != Inlet::Mode::Direct)
+                mixInlet(inlet, frames, false);
+            else if (rewire)
+                attachPin(node, inlet.pin, const_cast<float*>(outlets_[static_cast<std::size_t>(inlet.direct)].samples));
+        }
+    }
+    AudioHost& host = *node.host;
+    // The per-block reports stay cleared through blocks that report
+    // nothing, so beginBlock is needed only after one that did.
+    if (node.hostDirty) {
+        host.beginBlock();
+        node.hostDirty = false;
+    }
+    const HostCallCounts& counts = host.counts();
+    const HostMark mark{counts.pinStreamingReports, counts.pinValueReports, counts.sleepRequests,
+                        counts.latencyReports};
+    if (activity_) activity_->processing(unitOf(node.index), framesProcessed_, lane_);
+    node.plugin->processBlock(frames, nullptr);
+    ++pluginCalls_;
+    if (!mark.differs(counts)) return false;
+    node.hostDirty = true;
+    finishNode(node, frames, false);
+    return true;
 }
 
 void GraphEngine::finishNode(Node& node, int32_t frames, bool checked) noexcept {
@@ -863,17 +943,14 @@ void GraphEngine::process(int32_t frames) {
     if (frames <= 0) return;
     if (frames > blockSize_) frames = blockSize_;  // never more than the host reported
     if (!primed_) prime();
+    if (settled_ && framesProcessed_ + frames <= quietUntil_) {
+        processQuiet(frames);
+        framesProcessed_ += frames;
+        return;
+    }
 
     beginSources(frames);
-    // Outputs that write straight into a sink's lent memory.
-    for (Inlet& sink : sinks_) {
-        if (sink.claimed < 0) continue;
-        Outlet& outlet = outlets_[static_cast<std::size_t>(sink.claimed)];
-        Node& node = nodes_[static_cast<std::size_t>(outlet.node)];
-        std::size_t o = 0;
-        while (node.outlets[o] != sink.claimed) ++o;
-        attachPin(node, outlet.pin, sink.lent ? sink.lent : node.outputBuffers[o].data());
-    }
+    claimOutputs();
     // The trace allocates its text; out of memory, a block goes untraced.
     if (trace_) try {
             trace_->beginBlock(framesProcessed_, frames);
@@ -881,7 +958,97 @@ void GraphEngine::process(int32_t frames) {
         }
     for (const int32_t n : order_) processNode(nodes_[static_cast<std::size_t>(n)], frames);
     finishSinks(frames);
+    settle(framesProcessed_ + frames);
     framesProcessed_ += frames;
+}
+
+// Outputs that write straight into a sink's lent memory.
+void GraphEngine::claimOutputs() noexcept {
+    for (Inlet& sink : sinks_) {
+        if (sink.claimed < 0) continue;
+        attachPin(nodes_[static_cast<std::size_t>(sink.claimedNode)],
+                  outlets_[static_cast<std::size_t>(sink.claimed)].pin, sink.lent ? sink.lent : sink.claimedOwn);
+    }
+}
+
+// Most blocks: nothing is due to change, so no source stops, no stop
+// arrives, no automation value falls in them, and every plug-in is awake
+// and past its first streaming block. Such a block has no events and no
+// streaming merge. Unless memory was lent since the last block or a source
+// has ended, every buffer is where it was, and attaching is skipped too. A
+// plug-in that reports something hands the rest of the block to the full
+// path.
+inline void GraphEngine::processQuiet(int32_t frames) noexcept {
+    const bool rewire = !wired_ || anyEnded_;
+    if (rewire) {
+        const int64_t start = framesProcessed_;
+        for (std::size_t s = 0; s < sources_.size(); ++s) {
+            Source& source = sources_[s];
+            if (source.endAt <= start) {
+                // Ended and already declared silent (settle saw to that).
+                std::memset(source.own.data(), 0, static_cast<std::size_t>(frames) * sizeof(float));
+                outlets_[s].samples = source.own.data();
+            } else {
+                outlets_[s].samples = source.lent ? source.lent : source.own.data();
+            }
+        }
+        claimOutputs();
+        sinksWork_ = sinksWork();
+    }
+    bool reported = false;
+    for (const int32_t n : order_) {
+        Node& node = nodes_[static_cast<std::size_t>(n)];
+        if (reported) processNode(node, frames);
+        else reported = processQuietNode(node, frames, rewire);
+    }
+    if (reported) {
+        finishSinks(frames);
+        settle(framesProcessed_ + frames);
+        return;
+    }
+    wired_ = true;
+    if (!rewire && !sinksWork_) return;
+    for (Inlet& sink : sinks_) {
+        if (sink.mode == Inlet::Mode::Direct) passDirect(sink, outlets_[static_cast<std::size_t>(sink.direct)], frames, true);
+        else mixInlet(sink, frames, true);
+    }
+}
+
+// Whether a sink has work in every block: it copies into lent memory or
+// mixes.
+bool GraphEngine::sinksWork() const noexcept {
+    return std::any_of(sinks_.begin(), sinks_.end(),
+                       [](const Inlet& sink) { return sink.lent || sink.mode != Inlet::Mode::Direct; });
+}
+
+// After a block on the full path, with the next one starting at `next`:
+// whether the next blocks may be quiet, and up to which frame. Each
+// block's streaming changes are read within it, so they are cleared here
+// for the quiet blocks, which neither set nor read them.
+void GraphEngine::settle(int64_t next) noexcept {
+    for (Outlet& outlet : outlets_) outlet.changeOffset = -1;
+    settled_ = primed_ && !trace_;
+    int64_t until = kNever;
+    anyEnded_ = false;
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+        // A source that has ended and told so changes nothing more. (A
+        // quiet block never reaches an end, so anyEnded_ holds through them.)
+        const int64_t endAt = sources_[s].endAt;
+        if (endAt > next || outlets_[s].streaming) until = std::min(until, endAt);
+        anyEnded_ = anyEnded_ || endAt <= next;
+    }
+    // Every buffer is attached as the lent memory and the sources' ends
+    // want it.
+    wired_ = true;
+    sinksWork_ = sinksWork();
+    for (const Cable& cable : cables_)
+        if (cable.offAt >= 0) until = std::min(until, cable.offAt);
+    for (const Node& node : nodes_) {
+        if (node.asleep || node.checkPending) settled_ = false;
+        for (const Node::Lookahead& a : node.ahead)
+            if (a.has) until = std::min(until, a.frame);
+    }
+    quietUntil_ = until;
 }
 
 void GraphEngine::finishSinks(int32_t frames) noexcept {

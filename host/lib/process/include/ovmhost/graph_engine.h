@@ -232,7 +232,13 @@ private:
     void setDelays();
     void beginSources(int32_t frames) noexcept;
     void processNode(Node& node, int32_t frames) noexcept;
+    void processQuiet(int32_t frames) noexcept;
+    bool processQuietNode(Node& node, int32_t frames, bool rewire) noexcept;
+    void settle(int64_t next) noexcept;
+    bool sinksWork() const noexcept;
+    void claimOutputs() noexcept;
     void gatherInlet(Inlet& inlet, int32_t frames, bool isSink) noexcept;
+    void mixInlet(Inlet& inlet, int32_t frames, bool isSink) noexcept;
     void passDirect(Inlet& inlet, const Outlet& outlet, int32_t frames, bool isSink) noexcept;
     void buildEvents(Node& node, int32_t frames) noexcept;
     void finishNode(Node& node, int32_t frames, bool checked) noexcept;
@@ -255,7 +261,21 @@ private:
     std::vector<Cable> cables_;
     std::vector<Inlet> sinks_;
     std::vector<Source> sources_;
+    // What a host's counts were before a call, to tell whether the plug-in
+    // reported anything in it.
+    struct HostMark {
+        int32_t streaming, values, sleeps, latencies;
+        bool differs(const HostCallCounts& now) const noexcept;
+    };
     bool primed_ = false;
+    // A block may take the quiet path when settled_ and it ends by
+    // quietUntil_ (see processQuiet).
+    bool settled_ = false;
+    int64_t quietUntil_ = 0;
+    bool wired_ = false;      // every pin attached as the lent memory wants it
+    bool anyEnded_ = false;   // a source has ended: its buffer is cleared each block
+    bool sinksWork_ = false;  // a sink copies into lent memory or mixes
+
     int64_t framesProcessed_ = 0;
     int64_t pluginCalls_ = 0;
     std::optional<int32_t> latency_;
