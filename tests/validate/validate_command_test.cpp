@@ -92,6 +92,11 @@ TEST(ValidateCommand, OneSeedMakesTheSameChoicesAndOnlyLeavesThemAlone) {
     ASSERT_EQ(first.verdicts.size(), 17u) << first.process.out;
     ASSERT_EQ(second.verdicts.size(), first.verdicts.size());
     for (std::size_t i = 0; i < first.verdicts.size(); ++i) {
+        EXPECT_EQ(first.verdicts[i].check, second.verdicts[i].check);
+        // The subnormal check measures time, not the seed's choices: on a
+        // busy machine one run may warn and the other not, and the message
+        // carries the times.
+        if (first.verdicts[i].check == "audio-subnormal-input") continue;
         EXPECT_EQ(first.verdicts[i].outcome, second.verdicts[i].outcome);
         EXPECT_EQ(first.verdicts[i].message, second.verdicts[i].message);
     }
