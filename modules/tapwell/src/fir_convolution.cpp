@@ -180,7 +180,8 @@ void FirHistory::layOut(int32_t taps, int32_t blockSize, ConvolutionForm form, c
     // 2W - 2 past the end and writes up to W - 1 rows past it; the loads of a
     // partial last vector reach less far. The sums' last vector reaches
     // W - 1 past the end.
-    const std::ptrdiff_t linearLength = roundUp(end + 2 * width, kAlignFloats);
+    // (The decimated form keeps no linear stream.)
+    const std::ptrdiff_t linearLength = decimated ? 0 : roundUp(end + 2 * width, kAlignFloats);
     const std::ptrdiff_t rowsLength =
         partial ? roundUp((1 + kernels::partialCopies(width, n)) * kernels::partialTableLength(width, n), kAlignFloats)
                 : withRows  ? width * (end + width)
@@ -260,12 +261,23 @@ void FirHistory::moveToFront() noexcept {
         start_ = 0;
         return;
     }
+    if (form_ == ConvolutionForm::decimated) {
+        // Only the split streams hold the input. A move by a multiple of 4
+        // keeps each sample in its stream (the front up to 3 further on,
+        // which the slack behind the window covers).
+        const std::ptrdiff_t front = frontFor(taps_) + ((start_ - frontFor(taps_)) & (kernels::kDecimation - 1));
+        const std::ptrdiff_t stride = kernels::decimatedStride(taps_);
+        const std::ptrdiff_t first = start_ / kernels::kDecimation;
+        const std::ptrdiff_t entries = (start_ + taps_ - 1) / kernels::kDecimation - first + 1;
+        for (std::ptrdiff_t s = 0; s < kernels::kDecimation; ++s)
+            std::memmove(rows_ + s * stride + front / kernels::kDecimation, rows_ + s * stride + first,
+                         static_cast<std::size_t>(entries) * sizeof(float));
+        start_ = front;
+        return;
+    }
     const std::ptrdiff_t front = frontFor(taps_);
     std::memmove(linear_ + front, linear_ + start_, static_cast<std::size_t>(taps_) * sizeof(float));
-    if (form_ == ConvolutionForm::decimated) {
-        // The split streams again: the move need not keep positions mod 4.
-        kernels::decimateStream(linear_, rows_, taps_, front, front + taps_ - 1);
-    } else if (rows_) {
+    if (rows_) {
         // The rows up to the newest sample; the next append refreshes the
         // last W - 1 of them again.
         refreshRows_(linear_, rows_, front, front + taps_ - 1);
@@ -286,13 +298,6 @@ void FirHistory::convolvePieces(const float* kernel, const float* in, float* out
 }
 
 namespace kernels {
-
-void decimateStream(const float* linear, float* streams, int32_t taps, std::ptrdiff_t first,
-                    std::ptrdiff_t last) noexcept {
-    const std::ptrdiff_t stride = decimatedStride(taps);
-    for (std::ptrdiff_t q = first; q <= last; ++q)
-        streams[(q % kDecimation) * stride + q / kDecimation] = linear[q];
-}
 
 void buildPartialTables(std::ptrdiff_t width, const float* kernel, int32_t taps, float* tables) noexcept {
     const std::ptrdiff_t length = partialTableLength(width, taps);

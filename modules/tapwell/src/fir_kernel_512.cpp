@@ -105,18 +105,6 @@ void appendSplit(float* streams, std::ptrdiff_t stride, std::ptrdiff_t at, const
     for (; u < n; ++u) streams[((at + u) & (kDecimation - 1)) * stride + ((at + u) >> 2)] = in[u];
 }
 
-// Every sum of one tap before any of the next, as holdTapOrder.
-template <int C>
-ULMA_ALWAYS_INLINE void holdSplitOrder(__m512 (&acc)[C][kDecimation]) noexcept {
-    ULMA_UNROLL(4)
-    for (int c = 0; c < C; ++c) {
-        ULMA_VECTOR_BARRIER_PAIR(acc[c][0], acc[c][1]);
-        ULMA_VECTOR_BARRIER_PAIR(acc[c][1], acc[c][2]);
-        ULMA_VECTOR_BARRIER_PAIR(acc[c][2], acc[c][3]);
-        if (c + 1 < C) ULMA_VECTOR_BARRIER_PAIR(acc[c][3], acc[c + 1][0]);
-    }
-}
-
 // Tap i = 4 t + U of splitRun: loads position q0 + i + 3 into
 // x[][(U + 3) mod 4], entry t of base[3] for U = 0, else entry t + 1 of
 // base[U - 1]; then sum r takes x[][(U + r) mod 4].
@@ -139,7 +127,6 @@ ULMA_ALWAYS_INLINE void splitTap(float tapValue, const float* const (&base)[kDec
                 acc[c][r] = _mm512_add_ps(acc[c][r], product);
         }
     }
-    holdSplitOrder(acc);
 }
 
 // C chunks of 64 outputs, out[0 .. lanes - 1] (lanes > 64 (C - 1)); q0 is
@@ -149,7 +136,9 @@ ULMA_ALWAYS_INLINE void splitTap(float tapValue, const float* const (&base)[kDec
 // (q0 + i + r) mod 4. So sum r at tap i reads what sum r + 1 read at tap
 // i - 1, and the four vectors of a chunk rotate through x[c][] with one new
 // load per tap, renamed statically by unrolling four taps (the taps are a
-// multiple of 4).
+// multiple of 4). Left free, the compiler keeps each sum's additions in
+// order and, with twelve sums, spills nothing: no barriers, whose register
+// moves took a fifth of the time on the units the sums need.
 template <int C>
 void splitRun(const float* k, int32_t taps, const float* streams, std::ptrdiff_t stride, std::ptrdiff_t q0,
               float* out, int32_t lanes) noexcept {
@@ -217,12 +206,11 @@ void partial512(const float*, int32_t taps, float* sums, float* tables, std::ptr
     partialAll<Avx512, 12>(tables, taps, sums, ps, in, out, n);
 }
 
-void decimated512(const float* k, int32_t taps, float* linear, float* streams, std::ptrdiff_t from, const float* in,
+void decimated512(const float* k, int32_t taps, float*, float* streams, std::ptrdiff_t from, const float* in,
                   float* out, int32_t n) noexcept {
     if (n <= 0) return;
     const std::ptrdiff_t at = from + taps;
     const std::ptrdiff_t stride = decimatedStride(taps);
-    appendAll<Avx512>(linear, at, in, n);
     appendSplit(streams, stride, at, in, n);
     // The last chunk may be partial: its spare lanes cost no more time than
     // a shorter walk of the direct form would, which waits on the adder too.

@@ -69,9 +69,9 @@ void partial512(const float* k, int32_t taps, float* sums, float* tables, std::p
 // vectors, vector r holding outputs r, r + 4, r + 8, ... of a chunk of 64,
 // each read at every tap what the one after it read at the tap before: the
 // walk loads one vector per tap, not four. Otherwise as filter512 (same
-// bits, same reads of the stream, which it keeps as well); besides, appends
-// in[] to the split streams and reads them up to 66 positions past the
-// newest sample (lanes of the last, partial chunk that are never stored).
+// bits), but appends in[] to the split streams alone (`linear` is not
+// read), and reads them up to 66 positions past the newest sample (lanes of
+// the last, partial chunk, which are never stored).
 void decimated512(const float* k, int32_t taps, float* linear, float* streams, std::ptrdiff_t from, const float* in,
                   float* out, int32_t n) noexcept;
 inline constexpr int32_t kDecimation = 4;
@@ -82,9 +82,6 @@ inline constexpr int32_t kDecimation = 4;
 constexpr std::ptrdiff_t decimatedStride(int32_t taps) noexcept {
     return ((std::ptrdiff_t{taps} + 32 + 2 * 8192 + 128) / kDecimation + 32 + 15) / 16 * 16;
 }
-// The split streams' positions first .. last again from the linear stream.
-void decimateStream(const float* linear, float* streams, int32_t taps, std::ptrdiff_t first,
-                    std::ptrdiff_t last) noexcept;
 
 // Vectors of padding on either side of the partial-sum form's tables: runs
 // of up to this many vectors at the edges of a pass load every vector at

@@ -73,9 +73,9 @@ void chooseConvolutionFormBySize() noexcept;
 // With partial sums (see ConvolutionForm) the storage holds the sums of the
 // next N outputs instead, behind them -0.0 for the ones not begun, and the
 // kernel's tables; the inputs themselves are not kept. The decimated form
-// keeps the stream without rows and, behind it, the stream once more split
-// into four streams of every fourth sample, whose loads reach up to 66
-// samples past the newest input (spare entries, lanes never stored).
+// keeps the input only split into four streams of every fourth sample (no
+// rows), whose loads reach up to 66 samples past the newest input (spare
+// entries, lanes never stored).
 class FirHistory {
 public:
     FirHistory() = default;
