@@ -242,6 +242,7 @@ TEST(ConvolutionSweepCases, CoverTheStreamAndTheRows) {
     }
 }
 
+// The direct form (the decimated one has its own tests below).
 class ConvolutionPaths : public testing::TestWithParam<ConvolutionPath> {
 protected:
     void SetUp() override {
@@ -249,6 +250,7 @@ protected:
         guard_.emplace(GetParam());
     }
     std::optional<PathGuard> guard_;
+    FormGuard form_{ConvolutionForm::direct};
 };
 
 TEST_P(ConvolutionPaths, InPlaceGivesTheSameBits) {
@@ -694,18 +696,35 @@ TEST(ConvolutionForms, TheDecimatedFormIsTheDirectOneWithoutTheWidestPath) {
 TEST(ConvolutionForms, PartialSumsForShortBlocksWhereAKernelIsGiven) {
     std::mt19937 rng(14);
     const auto k = makeKernel(172, Signal::noise, rng);
+    const bool avx512 = tapwell_test::runnable(ConvolutionPath::vector512);
+    const ConvolutionForm longBlocks = avx512 ? ConvolutionForm::decimated : ConvolutionForm::direct;
     for (const auto& [block, form] : {std::pair{1, ConvolutionForm::partialSums},
                                       std::pair{8, ConvolutionForm::partialSums},
                                       std::pair{0, ConvolutionForm::direct},
-                                      std::pair{4096, ConvolutionForm::direct}}) {
+                                      std::pair{32, ConvolutionForm::direct},
+                                      std::pair{64, longBlocks},
+                                      std::pair{4096, longBlocks}}) {
         EXPECT_EQ(form, tapwell::preferredConvolutionForm(172, block)) << "blocks of " << block;
         FirHistory history;
         history.reset(172, block, k.data());
         EXPECT_EQ(form, history.form()) << "blocks of " << block;
+        // The partial sums need the kernel, the other forms do not.
+        const ConvolutionForm withoutKernel = form == ConvolutionForm::partialSums ? ConvolutionForm::direct : form;
         history.reset(172, block);
-        EXPECT_EQ(ConvolutionForm::direct, history.form()) << "no kernel given, blocks of " << block;
+        EXPECT_EQ(withoutKernel, history.form()) << "no kernel given, blocks of " << block;
         history.reset(172, block, nullptr);
-        EXPECT_EQ(ConvolutionForm::direct, history.form()) << "a null kernel, blocks of " << block;
+        EXPECT_EQ(withoutKernel, history.form()) << "a null kernel, blocks of " << block;
+    }
+    // The decimated form from 16 taps on, and on the 512-bit path even where
+    // the direct form would take the 256-bit one.
+    EXPECT_EQ(ConvolutionForm::direct, tapwell::preferredConvolutionForm(12, 64));
+    EXPECT_EQ(longBlocks, tapwell::preferredConvolutionForm(16, 64));
+    if (avx512) {
+        ASSERT_EQ(ConvolutionPath::vector256, tapwell::preferredConvolutionPath(16, 64));
+        FirHistory history;
+        history.reset(16, 64);
+        EXPECT_EQ(ConvolutionForm::decimated, history.form());
+        EXPECT_EQ(ConvolutionPath::vector512, history.path());
     }
     // The longer the kernel, the longer the blocks that keep partial sums.
     EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(16, 4));

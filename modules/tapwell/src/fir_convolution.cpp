@@ -59,6 +59,13 @@ constexpr int32_t kPartialNeverBeyond = 16;
 // longer stay near the core.
 constexpr int32_t kPartialUpToTaps = 4096;
 
+// The decimated form where the 512-bit path runs, for blocks of at least one
+// whole chunk (measured on a Zen 5 core): a shorter block still pays for a
+// chunk of 64 outputs. Below 16 taps its bookkeeping outweighs the loads it
+// saves.
+constexpr int32_t kDecimatedFromBlock = 64;
+constexpr int32_t kDecimatedFromTaps = 16;
+
 constexpr std::ptrdiff_t roundUp(std::ptrdiff_t value, std::ptrdiff_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
@@ -131,9 +138,11 @@ ConvolutionForm preferredConvolutionForm(int32_t taps, int32_t blockSize) noexce
     const int32_t forced = forcedForm.load(std::memory_order_relaxed);
     if (forced != kChooseBySize) return static_cast<ConvolutionForm>(forced);
     const int32_t upTo = std::clamp(taps / 8, kPartialAlwaysUpTo, kPartialNeverBeyond);
-    return blockSize > 0 && blockSize <= upTo && taps <= kPartialUpToTaps
-               ? ConvolutionForm::partialSums
-               : ConvolutionForm::direct;
+    if (blockSize > 0 && blockSize <= upTo && taps <= kPartialUpToTaps) return ConvolutionForm::partialSums;
+    if (blockSize >= kDecimatedFromBlock && taps >= kDecimatedFromTaps &&
+        widestConvolutionPath() == ConvolutionPath::vector512)
+        return ConvolutionForm::decimated;
+    return ConvolutionForm::direct;
 }
 
 void forceConvolutionForm(ConvolutionForm form) noexcept {
@@ -165,9 +174,10 @@ void FirHistory::layOut(int32_t taps, int32_t blockSize, ConvolutionForm form, c
     const bool partial = form == ConvolutionForm::partialSums;
     // The partial sums keep the adders busy at any block length, so the
     // widest path pays as it does for long blocks (by a nanosecond or two
-    // less than that only with kernels of 8 taps).
-    const Kernels& chosen =
-        kernelsFor(preferredConvolutionPath(n, partial ? kMaxRoom : blockSize));
+    // less than that only with kernels of 8 taps); so does the decimated
+    // form, which only that path has.
+    const Kernels& chosen = kernelsFor(
+        preferredConvolutionPath(n, partial || form == ConvolutionForm::decimated ? kMaxRoom : blockSize));
     const std::ptrdiff_t width = chosen.width;
     const bool decimated = form == ConvolutionForm::decimated && chosen.decimated != nullptr;
     const bool shortBlocks = blockSize > 0 && blockSize < kRowsFromBlock;
