@@ -136,9 +136,10 @@ ULMA_ALWAYS_INLINE void splitTap(float tapValue, const float* const (&base)[kDec
 // (q0 + i + r) mod 4. So sum r at tap i reads what sum r + 1 read at tap
 // i - 1, and the four vectors of a chunk rotate through x[c][] with one new
 // load per tap, renamed statically by unrolling four taps (the taps are a
-// multiple of 4). Left free, the compiler keeps each sum's additions in
-// order and, with twelve sums, spills nothing: no barriers, whose register
-// moves took a fifth of the time on the units the sums need.
+// multiple of 4). No barriers as in convolveRun: with at most twelve sums
+// the compiler spills nothing left free, and the register moves the
+// barriers cost it took a tenth of the speed at 64 samples, on the units
+// the sums need.
 template <int C>
 void splitRun(const float* k, int32_t taps, const float* streams, std::ptrdiff_t stride, std::ptrdiff_t q0,
               float* out, int32_t lanes) noexcept {
@@ -212,8 +213,9 @@ void decimated512(const float* k, int32_t taps, float*, float* streams, std::ptr
     const std::ptrdiff_t at = from + taps;
     const std::ptrdiff_t stride = decimatedStride(taps);
     appendSplit(streams, stride, at, in, n);
-    // The last chunk may be partial: its spare lanes cost no more time than
-    // a shorter walk of the direct form would, which waits on the adder too.
+    // A partial last chunk is computed whole and stored in part: alone in a
+    // run it takes what a shorter walk of the direct form would, which waits
+    // on the adder as well; beside others it takes a share of the adders.
     const int32_t chunks = static_cast<int32_t>((n + kChunk - 1) / kChunk);
     const int32_t runs = (chunks + kMaxChunks - 1) / kMaxChunks;
     const int32_t smaller = chunks / runs;
