@@ -190,8 +190,7 @@ void FirHistory::layOut(int32_t taps, int32_t blockSize, ConvolutionForm form, c
     // 2W - 2 past the end and writes up to W - 1 rows past it; the loads of a
     // partial last vector reach less far. The sums' last vector reaches
     // W - 1 past the end.
-    // (The decimated form keeps no linear stream.)
-    const std::ptrdiff_t linearLength = decimated ? 0 : roundUp(end + 2 * width, kAlignFloats);
+    const std::ptrdiff_t linearLength = roundUp(end + 2 * width, kAlignFloats);
     const std::ptrdiff_t rowsLength =
         partial ? roundUp((1 + kernels::partialCopies(width, n)) * kernels::partialTableLength(width, n), kAlignFloats)
                 : withRows  ? width * (end + width)
@@ -272,10 +271,11 @@ void FirHistory::moveToFront() noexcept {
         return;
     }
     if (form_ == ConvolutionForm::decimated) {
-        // Only the split streams hold the input. A move by a multiple of 4
-        // keeps each sample in its stream (the front up to 3 further on,
-        // which the slack behind the window covers).
+        // A move by a multiple of 4 keeps each sample in its split stream
+        // (the front up to 3 further on, which the slack behind the window
+        // covers).
         const std::ptrdiff_t front = frontFor(taps_) + ((start_ - frontFor(taps_)) & (kernels::kDecimation - 1));
+        std::memmove(linear_ + front, linear_ + start_, static_cast<std::size_t>(taps_) * sizeof(float));
         const std::ptrdiff_t stride = kernels::decimatedStride(taps_);
         const std::ptrdiff_t first = start_ / kernels::kDecimation;
         const std::ptrdiff_t entries = (start_ + taps_ - 1) / kernels::kDecimation - first + 1;

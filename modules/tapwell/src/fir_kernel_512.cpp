@@ -207,12 +207,20 @@ void partial512(const float*, int32_t taps, float* sums, float* tables, std::ptr
     partialAll<Avx512, 12>(tables, taps, sums, ps, in, out, n);
 }
 
-void decimated512(const float* k, int32_t taps, float*, float* streams, std::ptrdiff_t from, const float* in,
+void decimated512(const float* k, int32_t taps, float* linear, float* streams, std::ptrdiff_t from, const float* in,
                   float* out, int32_t n) noexcept {
     if (n <= 0) return;
     const std::ptrdiff_t at = from + taps;
     const std::ptrdiff_t stride = decimatedStride(taps);
+    appendAll<Avx512>(linear, at, in, n);
     appendSplit(streams, stride, at, in, n);
+    // A sub-block shorter than a chunk (a block split at an event) would
+    // still pay for the whole chunk: the direct form's walk over the stream
+    // is a third faster there.
+    if (n < kChunk) {
+        convolveAll<Avx512, false, 12>(k, taps, StreamView{linear, nullptr}, from, out, n, nullptr);
+        return;
+    }
     // A partial last chunk is computed whole and stored in part: alone in a
     // run it takes what a shorter walk of the direct form would, which waits
     // on the adder as well; beside others it takes a share of the adders.

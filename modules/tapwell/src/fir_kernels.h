@@ -68,10 +68,11 @@ void partial512(const float* k, int32_t taps, float* sums, float* tables, std::p
 // consecutive entries of one of them is every fourth sample, so four output
 // vectors, vector r holding outputs r, r + 4, r + 8, ... of a chunk of 64,
 // each read at every tap what the one after it read at the tap before: the
-// walk loads one vector per tap, not four. Otherwise as filter512 (same
-// bits), but appends in[] to the split streams alone (`linear` is not
-// read), and reads them up to 66 positions past the newest sample (lanes of
-// the last, partial chunk, which are never stored).
+// walk loads one vector per tap, not four. Otherwise as filter512 without
+// rows (same bits, same reads of the stream, which it reads only for
+// sub-blocks shorter than a chunk); besides, appends in[] to the split
+// streams and reads them up to 66 positions past the newest sample (lanes
+// of a partial last chunk, which are never stored).
 void decimated512(const float* k, int32_t taps, float* linear, float* streams, std::ptrdiff_t from, const float* in,
                   float* out, int32_t n) noexcept;
 inline constexpr int32_t kDecimation = 4;

@@ -42,7 +42,8 @@ void chooseConvolutionPathBySize() noexcept;
 //     sample: each vector reads at a tap what the next one read at the tap
 //     before, so a tap loads one vector instead of four, where the direct
 //     form waits on loads. The 512-bit path only (elsewhere it is the direct
-//     form); a block not a multiple of 4 W computes spare outputs.
+//     form); a block not a multiple of 4 W computes spare outputs, one
+//     shorter than 4 W takes the direct form's walk.
 enum class ConvolutionForm : int32_t { direct, partialSums, decimated };
 // The form a history reset now takes for `taps` taps and blocks of
 // `blockSize`: the forced one, or else the one that pays there (a reset
@@ -73,9 +74,9 @@ void chooseConvolutionFormBySize() noexcept;
 // With partial sums (see ConvolutionForm) the storage holds the sums of the
 // next N outputs instead, behind them -0.0 for the ones not begun, and the
 // kernel's tables; the inputs themselves are not kept. The decimated form
-// keeps the input only split into four streams of every fourth sample (no
-// rows), whose loads reach up to 66 samples past the newest input (spare
-// entries, lanes never stored).
+// keeps the stream without rows and, behind it, the input once more split
+// into four streams of every fourth sample, whose loads reach up to 66
+// samples past the newest input (spare entries, lanes never stored).
 class FirHistory {
 public:
     FirHistory() = default;
