@@ -146,6 +146,7 @@ void filter(benchmark::State& state, std::optional<ConvolutionPath> path,
     }
     setCounters(state, taps, frames, peaks, history.path());
     state.counters["partial"] = history.form() == tapwell::ConvolutionForm::partialSums ? 1 : 0;
+    state.counters["decimated"] = history.form() == tapwell::ConvolutionForm::decimated ? 1 : 0;
 }
 
 // The path and the form the filter chooses for this kernel and block.
@@ -288,13 +289,17 @@ void registerBenchmarks() {
             benchmark::RegisterBenchmark(pathFamily(path).c_str(),
                                          [path](benchmark::State& state) { filter(state, path); })
                 ->ArgsProduct(grid);
-    // Both forms on the widest path, whatever the size would choose.
+    // Each form on the widest path, whatever the size would choose (the
+    // decimated one falls back to the direct one where the path has none).
     const ConvolutionPath widest = tapwell::widestConvolutionPath();
     benchmark::RegisterBenchmark("BM_Direct", [widest](benchmark::State& state) {
         filter(state, widest, tapwell::ConvolutionForm::direct);
     })->ArgsProduct(grid);
     benchmark::RegisterBenchmark("BM_Partial", [widest](benchmark::State& state) {
         filter(state, widest, tapwell::ConvolutionForm::partialSums);
+    })->ArgsProduct(grid);
+    benchmark::RegisterBenchmark("BM_Decimated", [widest](benchmark::State& state) {
+        filter(state, widest, tapwell::ConvolutionForm::decimated);
     })->ArgsProduct(grid);
     benchmark::RegisterBenchmark("BM_Literal", BM_Literal)->ArgsProduct(grid);
     benchmark::RegisterBenchmark("BM_Volk", BM_Volk)->ArgsProduct(grid);

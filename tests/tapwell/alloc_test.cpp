@@ -57,9 +57,10 @@ TEST(Design, ArraysThatCannotBeAllocatedLeaveASilentFilterThatReportsNoDelay) {
     ASSERT_EQ(86, rig.host.latency().value_or(-1));
 
     // 8000 taps: a kernel of 32 kB, which the allocator grants, and a
-    // history of several hundred kB, which it refuses.
+    // history of at least 100 kB (its split streams; with rows several
+    // hundred), which it refuses.
     rig.taps(300, 8000);
-    ulma_test::failAllocationsFrom(256 << 10);
+    ulma_test::failAllocationsFrom(64 << 10);
     const std::vector<float> out = rig.run(std::vector<float>(512, 0.5f));
     ulma_test::failAllocationsFrom(0);
 

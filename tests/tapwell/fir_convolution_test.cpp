@@ -21,6 +21,7 @@
 
 namespace {
 
+using tapwell::ConvolutionForm;
 using tapwell::ConvolutionPath;
 using tapwell::FirHistory;
 using tapwell_test::referenceConvolution;
@@ -130,23 +131,51 @@ void skipUnlessRunnable(ConvolutionPath path) {
     if (!tapwell_test::runnable(path)) GTEST_SKIP() << tapwell_test::missingUnit(path);
 }
 
+class FormGuard {
+public:
+    explicit FormGuard(ConvolutionForm form) { tapwell::forceConvolutionForm(form); }
+    ~FormGuard() { tapwell::chooseConvolutionFormBySize(); }
+    FormGuard(const FormGuard&) = delete;
+    FormGuard& operator=(const FormGuard&) = delete;
+};
+
+// The forms that keep the input, direct and decimated; the decimated form
+// exists on the 512-bit path only.
+void skipUnlessFormRuns(ConvolutionPath path, ConvolutionForm form) {
+    if (!tapwell_test::runnable(path)) GTEST_SKIP() << tapwell_test::missingUnit(path);
+    if (form == ConvolutionForm::decimated && path != ConvolutionPath::vector512)
+        GTEST_SKIP() << "skipped: the decimated form is the 512-bit path's alone";
+}
+
+std::string formName(ConvolutionForm form) {
+    switch (form) {
+        case ConvolutionForm::direct: return "_direct";
+        case ConvolutionForm::partialSums: return "_partial";
+        case ConvolutionForm::decimated: return "_decimated";
+    }
+    return "_unknown";
+}
+
 struct SweepCase {
     int32_t taps;
     int32_t blockSize;
 };
 
-class ConvolutionSweep : public testing::TestWithParam<std::tuple<ConvolutionPath, SweepCase, Signal>> {};
+class ConvolutionSweep
+    : public testing::TestWithParam<std::tuple<ConvolutionPath, SweepCase, Signal, ConvolutionForm>> {};
 
 TEST_P(ConvolutionSweep, MatchesScalarTapOrderForAnySplitAndAlignment) {
-    const auto [path, sweep, kind] = GetParam();
-    skipUnlessRunnable(path);
+    const auto [path, sweep, kind, form] = GetParam();
+    skipUnlessFormRuns(path, form);
     if (testing::Test::IsSkipped()) return;
     PathGuard guard(path);
+    FormGuard formGuard(form);
     std::mt19937 rng(static_cast<uint32_t>(sweep.taps * 7919 + sweep.blockSize * 31 + static_cast<int>(kind)));
 
     FirHistory history;
     history.reset(sweep.taps, sweep.blockSize);
     ASSERT_EQ(path, history.path());
+    ASSERT_EQ(form, history.form());
     ASSERT_EQ(sweep.taps, history.taps());
 
     // Long enough that the kept samples move back to the front of the
@@ -176,15 +205,23 @@ std::vector<SweepCase> sweepCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sweep, ConvolutionSweep,
-    testing::Combine(testing::ValuesIn(tapwell_test::allPaths()), testing::ValuesIn(sweepCases()),
-                     testing::Values(Signal::noise, Signal::zeroKernel)),
-    [](const auto& info) {
-        const SweepCase sweep = std::get<1>(info.param);
-        return pathName(std::get<0>(info.param)) + "_N" + std::to_string(sweep.taps) + "_B" +
-               std::to_string(sweep.blockSize) + (std::get<2>(info.param) == Signal::noise ? "_noise" : "_zerokernel");
-    });
+std::string sweepName(const testing::TestParamInfo<ConvolutionSweep::ParamType>& info) {
+    const SweepCase sweep = std::get<1>(info.param);
+    return pathName(std::get<0>(info.param)) + "_N" + std::to_string(sweep.taps) + "_B" +
+           std::to_string(sweep.blockSize) + (std::get<2>(info.param) == Signal::noise ? "_noise" : "_zerokernel") +
+           formName(std::get<3>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, ConvolutionSweep,
+                         testing::Combine(testing::ValuesIn(tapwell_test::allPaths()), testing::ValuesIn(sweepCases()),
+                                          testing::Values(Signal::noise, Signal::zeroKernel),
+                                          testing::Values(ConvolutionForm::direct)),
+                         sweepName);
+INSTANTIATE_TEST_SUITE_P(Decimated, ConvolutionSweep,
+                         testing::Combine(testing::Values(ConvolutionPath::vector512), testing::ValuesIn(sweepCases()),
+                                          testing::Values(Signal::noise, Signal::zeroKernel),
+                                          testing::Values(ConvolutionForm::decimated)),
+                         sweepName);
 
 // The sweep covers both layouts of the history on the paths that have rows,
 // whatever the thresholds between them; the 128-bit path reads the stream
@@ -193,6 +230,7 @@ TEST(ConvolutionSweepCases, CoverTheStreamAndTheRows) {
     for (const ConvolutionPath path : tapwell_test::allPaths()) {
         if (!tapwell_test::runnable(path)) continue;
         PathGuard guard(path);
+        FormGuard form(ConvolutionForm::direct);
         bool stream = false, rows = false;
         for (const SweepCase& c : sweepCases()) {
             FirHistory history;
@@ -204,6 +242,7 @@ TEST(ConvolutionSweepCases, CoverTheStreamAndTheRows) {
     }
 }
 
+// The direct form (the decimated one has its own tests below).
 class ConvolutionPaths : public testing::TestWithParam<ConvolutionPath> {
 protected:
     void SetUp() override {
@@ -211,6 +250,7 @@ protected:
         guard_.emplace(GetParam());
     }
     std::optional<PathGuard> guard_;
+    FormGuard form_{ConvolutionForm::direct};
 };
 
 TEST_P(ConvolutionPaths, InPlaceGivesTheSameBits) {
@@ -361,16 +401,6 @@ TEST(Convolution, AForcedPathHoldsWhereTheProcessorRunsIt) {
 
 // --- The partial-sum form: the same bits as the plain loop, from the reset
 // on, whatever the split, the alignment, the kernel and the input.
-
-using tapwell::ConvolutionForm;
-
-class FormGuard {
-public:
-    explicit FormGuard(ConvolutionForm form) { tapwell::forceConvolutionForm(form); }
-    ~FormGuard() { tapwell::chooseConvolutionFormBySize(); }
-    FormGuard(const FormGuard&) = delete;
-    FormGuard& operator=(const FormGuard&) = delete;
-};
 
 // noise: random kernel and input. zeroKernel: as above. negativeKernel: every
 // tap negative and the input silent (+0) for its first 2N samples, then
@@ -551,21 +581,150 @@ TEST_P(PartialSumPaths, AMoveTakesTheSumsAlong) {
 INSTANTIATE_TEST_SUITE_P(Paths, PartialSumPaths, testing::ValuesIn(tapwell_test::allPaths()),
                          [](const auto& info) { return pathName(info.param); });
 
+// --- The decimated form, beyond the sweep: what the history goes through
+// between blocks (redesigns, moves, buffers shared) and input whose spare
+// lanes, those of a partial last chunk, meet infinities and NaN.
+
+class DecimatedForm : public testing::Test {
+protected:
+    void SetUp() override { skipUnlessFormRuns(ConvolutionPath::vector512, ConvolutionForm::decimated); }
+    PathGuard path_{ConvolutionPath::vector512};
+    FormGuard form_{ConvolutionForm::decimated};
+};
+
+// Redesigns reuse the storage, longer ones allocate it anew; each starts
+// from a silent past, with its own split streams, whichever came before.
+TEST_F(DecimatedForm, AResetStartsFromASilentPastWithTheNewKernel) {
+    std::mt19937 rng(21);
+    FirHistory history;
+    for (const auto& [taps, block] : {std::pair{172, 64}, std::pair{1024, 256}, std::pair{172, 64},
+                                      std::pair{20, 64}, std::pair{1028, 1}, std::pair{4, 1024}}) {
+        const auto k = makeKernel(taps, Signal::noise, rng);
+        // makeSplits first gives every length up to the block size once.
+        const auto x = makeInput(3000 + static_cast<std::size_t>(block) * (block + 1) / 2, taps, Signal::noise, rng);
+        history.reset(taps, block, k.data());
+        ASSERT_EQ(ConvolutionForm::decimated, history.form());
+        ASSERT_FALSE(history.alignedRows());
+        runSplits(history, k, x, referenceConvolution(k, x), makeSplits(block, history.room(), x.size(), rng), rng);
+    }
+}
+
+TEST_F(DecimatedForm, InPlaceGivesTheSameBits) {
+    std::mt19937 rng(22);
+    for (const int32_t block : {64, 100, 1024}) {
+        FirHistory history;
+        const auto k = makeKernel(172, Signal::noise, rng);
+        history.reset(172, block, k.data());
+        const auto x = makeInput(static_cast<std::size_t>(block) * 20, 16, Signal::noise, rng);
+        const auto expected = referenceConvolution(k, x);
+        std::vector<float> buffer = x;
+        for (std::size_t t = 0; t < buffer.size(); t += static_cast<std::size_t>(block))
+            history.convolve(k.data(), &buffer[t], &buffer[t], block);
+        for (std::size_t t = 0; t < buffer.size(); ++t) ASSERT_EQ(bits(expected[t]), bits(buffer[t])) << t;
+    }
+}
+
+TEST_F(DecimatedForm, AMoveTakesTheSplitStreamsAlong) {
+    std::mt19937 rng(23);
+    FirHistory first;
+    const auto k = makeKernel(172, Signal::noise, rng);
+    first.reset(172, 64, k.data());
+    const auto x = makeInput(6000, 16, Signal::noise, rng);
+    const auto expected = referenceConvolution(k, x);
+    std::vector<float> out(x.size(), kGuard);
+    first.convolve(k.data(), x.data(), out.data(), 3001);
+    FirHistory second(std::move(first));
+    EXPECT_EQ(ConvolutionForm::decimated, second.form());
+    second.convolve(k.data(), x.data() + 3001, out.data() + 3001, 2999);
+    for (std::size_t t = 0; t < out.size(); ++t) ASSERT_EQ(bits(expected[t]), bits(out[t])) << t;
+}
+
+// Infinite and NaN input now and then: where the plain loop gives a number,
+// so does the filter, with its bits, though the spare lanes of partial
+// chunks read samples of earlier blocks (and, after a move to the front,
+// the non-finite ones the history kept there).
+TEST_F(DecimatedForm, NonFiniteInputStaysInTheSumsItBelongsTo) {
+    for (const int32_t block : {1, 37, 64, 200}) {
+        std::mt19937 rng(static_cast<uint32_t>(24 + block));
+        constexpr int32_t kTaps = 100;
+        const auto k = makeKernel(kTaps, Signal::noise, rng);
+        auto x = makeInput(12000 + static_cast<std::size_t>(block) * (block + 1) / 2, kTaps, Signal::noise, rng);
+        for (std::size_t t = 400; t < x.size(); t += 1701) x[t] = std::numeric_limits<float>::infinity();
+        for (std::size_t t = 650; t < x.size(); t += 1911) x[t] = std::numeric_limits<float>::quiet_NaN();
+        const auto expected = referenceConvolution(k, x);
+        ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](float v) { return std::isnan(v); }));
+        FirHistory history;
+        history.reset(kTaps, block, k.data());
+        ASSERT_EQ(ConvolutionForm::decimated, history.form());
+        std::vector<float> out(x.size(), kGuard);
+        std::size_t t = 0;
+        for (const int32_t n : makeSplits(block, history.room(), x.size(), rng)) {
+            history.convolve(k.data(), x.data() + t, out.data() + t, n);
+            t += static_cast<std::size_t>(n);
+        }
+        for (std::size_t j = 0; j < x.size(); ++j) {
+            if (std::isnan(expected[j]))
+                ASSERT_TRUE(std::isnan(out[j])) << j << ", blocks of " << block;
+            else
+                ASSERT_EQ(bits(expected[j]), bits(out[j])) << j << ", blocks of " << block;
+        }
+    }
+}
+
+TEST_F(DecimatedForm, TheLargestKernelGivesThePlainLoopsBits) {
+    std::mt19937 rng(25);
+    FirHistory history;
+    history.reset(FirHistory::kMaxTaps, 64);
+    ASSERT_EQ(ConvolutionForm::decimated, history.form());
+    const auto k = makeKernel(FirHistory::kMaxTaps, Signal::noise, rng);
+    const auto x = makeInput(330, 16, Signal::noise, rng);
+    runSplits(history, k, x, referenceConvolution(k, x), {64, 1, 3, 262}, rng);
+}
+
+// Elsewhere the decimated form is the direct one.
+TEST(ConvolutionForms, TheDecimatedFormIsTheDirectOneWithoutTheWidestPath) {
+    FormGuard form(ConvolutionForm::decimated);
+    for (const ConvolutionPath path : {ConvolutionPath::vector128, ConvolutionPath::vector256}) {
+        if (!tapwell_test::runnable(path)) continue;
+        PathGuard guard(path);
+        FirHistory history;
+        history.reset(172, 64);
+        EXPECT_EQ(ConvolutionForm::direct, history.form()) << pathName(path);
+    }
+}
+
 TEST(ConvolutionForms, PartialSumsForShortBlocksWhereAKernelIsGiven) {
     std::mt19937 rng(14);
     const auto k = makeKernel(172, Signal::noise, rng);
+    const bool avx512 = tapwell_test::runnable(ConvolutionPath::vector512);
+    const ConvolutionForm longBlocks = avx512 ? ConvolutionForm::decimated : ConvolutionForm::direct;
     for (const auto& [block, form] : {std::pair{1, ConvolutionForm::partialSums},
                                       std::pair{8, ConvolutionForm::partialSums},
                                       std::pair{0, ConvolutionForm::direct},
-                                      std::pair{4096, ConvolutionForm::direct}}) {
+                                      std::pair{32, ConvolutionForm::direct},
+                                      std::pair{64, longBlocks},
+                                      std::pair{4096, longBlocks}}) {
         EXPECT_EQ(form, tapwell::preferredConvolutionForm(172, block)) << "blocks of " << block;
         FirHistory history;
         history.reset(172, block, k.data());
         EXPECT_EQ(form, history.form()) << "blocks of " << block;
+        // The partial sums need the kernel, the other forms do not.
+        const ConvolutionForm withoutKernel = form == ConvolutionForm::partialSums ? ConvolutionForm::direct : form;
         history.reset(172, block);
-        EXPECT_EQ(ConvolutionForm::direct, history.form()) << "no kernel given, blocks of " << block;
+        EXPECT_EQ(withoutKernel, history.form()) << "no kernel given, blocks of " << block;
         history.reset(172, block, nullptr);
-        EXPECT_EQ(ConvolutionForm::direct, history.form()) << "a null kernel, blocks of " << block;
+        EXPECT_EQ(withoutKernel, history.form()) << "a null kernel, blocks of " << block;
+    }
+    // The decimated form from 16 taps on, and on the 512-bit path even where
+    // the direct form would take the 256-bit one.
+    EXPECT_EQ(ConvolutionForm::direct, tapwell::preferredConvolutionForm(12, 64));
+    EXPECT_EQ(longBlocks, tapwell::preferredConvolutionForm(16, 64));
+    if (avx512) {
+        ASSERT_EQ(ConvolutionPath::vector256, tapwell::preferredConvolutionPath(16, 64));
+        FirHistory history;
+        history.reset(16, 64);
+        EXPECT_EQ(ConvolutionForm::decimated, history.form());
+        EXPECT_EQ(ConvolutionPath::vector512, history.path());
     }
     // The longer the kernel, the longer the blocks that keep partial sums.
     EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(16, 4));

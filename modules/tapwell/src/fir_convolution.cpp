@@ -22,14 +22,16 @@ struct Kernels {
                    float* out, int32_t n) noexcept;
     void (*refreshRows)(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept;
     decltype(filter) partial;
+    decltype(filter) decimated;  // null where the path has no decimated form
 };
 
 constexpr Kernels kKernels128{ConvolutionPath::vector128, kernels::kWidth128, &kernels::filter128, nullptr,
-                              &kernels::partial128};
+                              &kernels::partial128, nullptr};
 constexpr Kernels kKernels256{ConvolutionPath::vector256, kernels::kWidth256, &kernels::filter256,
-                              &kernels::refreshRows256, &kernels::partial256};
+                              &kernels::refreshRows256, &kernels::partial256, nullptr};
 constexpr Kernels kKernels512{ConvolutionPath::vector512, kernels::kWidth512, &kernels::filter512,
-                              &kernels::refreshRows512, &kernels::partial512};
+                              &kernels::refreshRows512, &kernels::partial512,
+                              &kernels::decimated512};
 
 const Kernels& kernelsFor(ConvolutionPath path) noexcept {
     switch (path) {
@@ -56,6 +58,13 @@ constexpr int32_t kPartialNeverBeyond = 16;
 // Their tables hold W + 1 copies of the kernel, which beyond this length no
 // longer stay near the core.
 constexpr int32_t kPartialUpToTaps = 4096;
+
+// The decimated form where the 512-bit path runs, for blocks of at least one
+// whole chunk (measured on a Zen 5 core): a shorter block still pays for a
+// chunk of 64 outputs. Below 16 taps its bookkeeping outweighs the loads it
+// saves.
+constexpr int32_t kDecimatedFromBlock = 64;
+constexpr int32_t kDecimatedFromTaps = 16;
 
 constexpr std::ptrdiff_t roundUp(std::ptrdiff_t value, std::ptrdiff_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
@@ -129,9 +138,11 @@ ConvolutionForm preferredConvolutionForm(int32_t taps, int32_t blockSize) noexce
     const int32_t forced = forcedForm.load(std::memory_order_relaxed);
     if (forced != kChooseBySize) return static_cast<ConvolutionForm>(forced);
     const int32_t upTo = std::clamp(taps / 8, kPartialAlwaysUpTo, kPartialNeverBeyond);
-    return blockSize > 0 && blockSize <= upTo && taps <= kPartialUpToTaps
-               ? ConvolutionForm::partialSums
-               : ConvolutionForm::direct;
+    if (blockSize > 0 && blockSize <= upTo && taps <= kPartialUpToTaps) return ConvolutionForm::partialSums;
+    if (blockSize >= kDecimatedFromBlock && taps >= kDecimatedFromTaps &&
+        widestConvolutionPath() == ConvolutionPath::vector512)
+        return ConvolutionForm::decimated;
+    return ConvolutionForm::direct;
 }
 
 void forceConvolutionForm(ConvolutionForm form) noexcept {
@@ -140,25 +151,38 @@ void forceConvolutionForm(ConvolutionForm form) noexcept {
 
 void chooseConvolutionFormBySize() noexcept { forcedForm.store(kChooseBySize, std::memory_order_relaxed); }
 
-void FirHistory::reset(int32_t taps, int32_t blockSize) { layOut(taps, blockSize, nullptr); }
+// The split streams are sized for the largest window (fir_kernels.h).
+static_assert(kernels::decimatedStride(0) * kernels::kDecimation >=
+              frontFor(0) + 2 * FirHistory::kMaxRoom + 2 * kernels::kWidth512 + 128);
+static_assert(FirHistory::kMaxRoom == 8192 && FirHistory::kSlack <= FirHistory::kMaxRoom);
 
-void FirHistory::reset(int32_t taps, int32_t blockSize, const float* kernel) {
-    layOut(taps, blockSize,
-           kernel && preferredConvolutionForm(taps, blockSize) == ConvolutionForm::partialSums ? kernel : nullptr);
+void FirHistory::reset(int32_t taps, int32_t blockSize) {
+    // The partial sums need the kernel; without one, the direct form.
+    const ConvolutionForm form = preferredConvolutionForm(taps, blockSize);
+    layOut(taps, blockSize, form == ConvolutionForm::partialSums ? ConvolutionForm::direct : form, nullptr);
 }
 
-// With `kernel`, the partial-sum form, otherwise the direct one.
-void FirHistory::layOut(int32_t taps, int32_t blockSize, const float* kernel) {
+void FirHistory::reset(int32_t taps, int32_t blockSize, const float* kernel) {
+    const ConvolutionForm form = preferredConvolutionForm(taps, blockSize);
+    layOut(taps, blockSize, form == ConvolutionForm::partialSums && !kernel ? ConvolutionForm::direct : form, kernel);
+}
+
+// `kernel` is read only for the partial sums. The decimated form falls back
+// to the direct one on a path that has none.
+void FirHistory::layOut(int32_t taps, int32_t blockSize, ConvolutionForm form, const float* kernel) {
     const int32_t n = std::clamp(taps, int32_t{4}, kMaxTaps) & ~int32_t{3};
-    const bool partial = kernel != nullptr;
+    const bool partial = form == ConvolutionForm::partialSums;
     // The partial sums keep the adders busy at any block length, so the
     // widest path pays as it does for long blocks (by a nanosecond or two
-    // less than that only with kernels of 8 taps).
-    const Kernels& chosen =
-        kernelsFor(preferredConvolutionPath(n, partial ? kMaxRoom : blockSize));
+    // less than that only with kernels of 8 taps); so does the decimated
+    // form, which only that path has.
+    const Kernels& chosen = kernelsFor(
+        preferredConvolutionPath(n, partial || form == ConvolutionForm::decimated ? kMaxRoom : blockSize));
     const std::ptrdiff_t width = chosen.width;
+    const bool decimated = form == ConvolutionForm::decimated && chosen.decimated != nullptr;
     const bool shortBlocks = blockSize > 0 && blockSize < kRowsFromBlock;
-    const bool withRows = chosen.path != ConvolutionPath::vector128 && n >= kRowsFromTaps && !shortBlocks;
+    const bool withRows =
+        !decimated && chosen.path != ConvolutionPath::vector128 && n >= kRowsFromTaps && !shortBlocks;
     const int32_t room = std::clamp(blockSize, kMinRoom, kMaxRoom);
     const std::ptrdiff_t front = partial ? 0 : frontFor(n);
     const std::ptrdiff_t end = front + n + room + std::max(room, kSlack);
@@ -169,7 +193,9 @@ void FirHistory::layOut(int32_t taps, int32_t blockSize, const float* kernel) {
     const std::ptrdiff_t linearLength = roundUp(end + 2 * width, kAlignFloats);
     const std::ptrdiff_t rowsLength =
         partial ? roundUp((1 + kernels::partialCopies(width, n)) * kernels::partialTableLength(width, n), kAlignFloats)
-                : withRows ? width * (end + width) : 0;
+                : withRows  ? width * (end + width)
+                : decimated ? kernels::kDecimation * kernels::decimatedStride(n)
+                            : 0;
     // A redesign of the same size or smaller (a new cutoff, automated)
     // reuses the storage and allocates nothing; a larger one changes
     // nothing before its allocation has succeeded.
@@ -186,11 +212,11 @@ void FirHistory::layOut(int32_t taps, int32_t blockSize, const float* kernel) {
         (roundUp(static_cast<std::ptrdiff_t>(address), 64) - static_cast<std::ptrdiff_t>(address)) /
         static_cast<std::ptrdiff_t>(sizeof(float));
     linear_ = storage_.data() + origin;
-    rows_ = withRows || partial ? linear_ + linearLength : nullptr;
-    filter_ = partial ? chosen.partial : chosen.filter;
+    rows_ = withRows || partial || decimated ? linear_ + linearLength : nullptr;
+    filter_ = partial ? chosen.partial : decimated ? chosen.decimated : chosen.filter;
     refreshRows_ = chosen.refreshRows;
     path_ = chosen.path;
-    form_ = partial ? ConvolutionForm::partialSums : ConvolutionForm::direct;
+    form_ = partial ? ConvolutionForm::partialSums : decimated ? ConvolutionForm::decimated : ConvolutionForm::direct;
     taps_ = n;
     length_ = static_cast<int32_t>(std::min<int64_t>(int64_t{n} + std::max(blockSize, int32_t{0}),
                                                      std::numeric_limits<int32_t>::max()));
@@ -244,11 +270,28 @@ void FirHistory::moveToFront() noexcept {
         start_ = 0;
         return;
     }
+    if (form_ == ConvolutionForm::decimated) {
+        // A move by a multiple of 4 keeps each sample in its split stream
+        // (the front up to 3 further on, which the slack behind the window
+        // covers).
+        const std::ptrdiff_t front = frontFor(taps_) + ((start_ - frontFor(taps_)) & (kernels::kDecimation - 1));
+        std::memmove(linear_ + front, linear_ + start_, static_cast<std::size_t>(taps_) * sizeof(float));
+        const std::ptrdiff_t stride = kernels::decimatedStride(taps_);
+        const std::ptrdiff_t first = start_ / kernels::kDecimation;
+        const std::ptrdiff_t entries = (start_ + taps_ - 1) / kernels::kDecimation - first + 1;
+        for (std::ptrdiff_t s = 0; s < kernels::kDecimation; ++s)
+            std::memmove(rows_ + s * stride + front / kernels::kDecimation, rows_ + s * stride + first,
+                         static_cast<std::size_t>(entries) * sizeof(float));
+        start_ = front;
+        return;
+    }
     const std::ptrdiff_t front = frontFor(taps_);
     std::memmove(linear_ + front, linear_ + start_, static_cast<std::size_t>(taps_) * sizeof(float));
-    // The rows up to the newest sample; the next append refreshes the last
-    // W - 1 of them again.
-    if (rows_) refreshRows_(linear_, rows_, front, front + taps_ - 1);
+    if (rows_) {
+        // The rows up to the newest sample; the next append refreshes the
+        // last W - 1 of them again.
+        refreshRows_(linear_, rows_, front, front + taps_ - 1);
+    }
     start_ = front;
 }
 

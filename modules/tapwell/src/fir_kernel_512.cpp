@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -73,6 +74,127 @@ void Avx512::refreshRows(const float* linear, float* rows, std::ptrdiff_t first,
     for (std::ptrdiff_t q = first / 16 * 16; q <= last; q += 16) makeRowGroup(linear, rows, q);
 }
 
+// --- The decimated form (fir_kernels.h, decimated512).
+
+constexpr std::ptrdiff_t kChunk = kDecimation * 16;  // outputs per chunk: four vectors of 16
+
+ULMA_ALWAYS_INLINE const float* splitAt(const float* streams, std::ptrdiff_t stride, std::ptrdiff_t q) noexcept {
+    return streams + (q & (kDecimation - 1)) * stride + (q >> 2);
+}
+
+// Samples in[0 .. n-1] at positions at .. at + n - 1 of the split streams.
+// Each group of 64 gives every stream 16 consecutive entries: from four
+// vectors of input, two two-source permutes and a blend per stream.
+void appendSplit(float* streams, std::ptrdiff_t stride, std::ptrdiff_t at, const float* in, int32_t n) noexcept {
+    // Lane m of stream c's vector takes input offset + 4 (m mod 8) of its half.
+    const __m512i everyFourth = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 4, 8, 12, 16, 20, 24, 28);
+    int32_t u = 0;
+    for (; u + kChunk <= n; u += static_cast<int32_t>(kChunk)) {
+        const __m512 a = _mm512_loadu_ps(in + u), b = _mm512_loadu_ps(in + u + 16);
+        const __m512 c = _mm512_loadu_ps(in + u + 32), d = _mm512_loadu_ps(in + u + 48);
+        const std::ptrdiff_t q = at + u;
+        ULMA_UNROLL(4)
+        for (std::ptrdiff_t s = 0; s < kDecimation; ++s) {
+            const std::ptrdiff_t offset = (s - q) & (kDecimation - 1);  // the first input that goes to stream s
+            const __m512i index = _mm512_add_epi32(everyFourth, _mm512_set1_epi32(static_cast<int>(offset)));
+            const __m512 low = _mm512_permutex2var_ps(a, index, b);
+            const __m512 high = _mm512_permutex2var_ps(c, index, d);
+            _mm512_storeu_ps(streams + s * stride + ((q + offset) >> 2), _mm512_mask_blend_ps(0xff00, low, high));
+        }
+    }
+    for (; u < n; ++u) streams[((at + u) & (kDecimation - 1)) * stride + ((at + u) >> 2)] = in[u];
+}
+
+// Tap i = 4 t + U of splitRun: loads position q0 + i + 3 into
+// x[][(U + 3) mod 4], entry t of base[3] for U = 0, else entry t + 1 of
+// base[U - 1]; then sum r takes x[][(U + r) mod 4].
+template <int C, int U, bool First>
+ULMA_ALWAYS_INLINE void splitTap(float tapValue, const float* const (&base)[kDecimation], std::ptrdiff_t t,
+                                 __m512 (&x)[C][kDecimation], __m512 (&acc)[C][kDecimation]) noexcept {
+    constexpr int kNew = (U + 3) % kDecimation;
+    const float* from = U == 0 ? base[3] + t : base[U == 0 ? 0 : U - 1] + t + 1;
+    const __m512 kb = _mm512_set1_ps(tapValue);
+    ULMA_UNROLL(4)
+    for (int c = 0; c < C; ++c) {
+        x[c][kNew] = _mm512_loadu_ps(from + 16 * c);
+        ULMA_UNROLL(4)
+        for (int r = 0; r < kDecimation; ++r) {
+            const __m512 product = _mm512_mul_ps(kb, x[c][(U + r) % kDecimation]);
+            // Tap 0 initialises the sums: 0 + k[0] * h would turn a product of -0 into +0.
+            if constexpr (First)
+                acc[c][r] = product;
+            else
+                acc[c][r] = _mm512_add_ps(acc[c][r], product);
+        }
+    }
+}
+
+// C chunks of 64 outputs, out[0 .. lanes - 1] (lanes > 64 (C - 1)); q0 is
+// the position tap 0 multiplies into out[0]. Sum r of chunk c, lane l, is
+// output 64 c + r + 4 l: at tap i it takes the sample at q0 + 64 c + i + r +
+// 4 l, which is entries (q0 + i + r) / 4 + 16 c .. + 15 of split stream
+// (q0 + i + r) mod 4. So sum r at tap i reads what sum r + 1 read at tap
+// i - 1, and the four vectors of a chunk rotate through x[c][] with one new
+// load per tap, renamed statically by unrolling four taps (the taps are a
+// multiple of 4). No barriers as in convolveRun: with at most twelve sums
+// the compiler spills nothing left free, and the register moves the
+// barriers cost it took a tenth of the speed at 64 samples, on the units
+// the sums need.
+template <int C>
+void splitRun(const float* k, int32_t taps, const float* streams, std::ptrdiff_t stride, std::ptrdiff_t q0,
+              float* out, int32_t lanes) noexcept {
+    // Entry t of base[s] holds position q0 + s + 4 t.
+    const float* base[kDecimation];
+    ULMA_UNROLL(4)
+    for (int s = 0; s < kDecimation; ++s) base[s] = splitAt(streams, stride, q0 + s);
+    __m512 x[C][kDecimation];
+    __m512 acc[C][kDecimation];
+    ULMA_UNROLL(4)
+    for (int c = 0; c < C; ++c) {
+        ULMA_UNROLL(4)
+        for (int s = 0; s + 1 < kDecimation; ++s) x[c][s] = _mm512_loadu_ps(base[s] + 16 * c);
+    }
+    splitTap<C, 0, true>(k[0], base, 0, x, acc);
+    splitTap<C, 1, false>(k[1], base, 0, x, acc);
+    splitTap<C, 2, false>(k[2], base, 0, x, acc);
+    splitTap<C, 3, false>(k[3], base, 0, x, acc);
+    for (std::ptrdiff_t t = 1; t < taps / kDecimation; ++t) {
+        const float* kt = k + 4 * t;
+        splitTap<C, 0, false>(kt[0], base, t, x, acc);
+        splitTap<C, 1, false>(kt[1], base, t, x, acc);
+        splitTap<C, 2, false>(kt[2], base, t, x, acc);
+        splitTap<C, 3, false>(kt[3], base, t, x, acc);
+    }
+
+    // Back to consecutive order: output vector v of a chunk, lane m, is sum
+    // m mod 4, lane 4 v + m / 4. Pairs of sums give the even and the odd
+    // lanes of each group of four, a blend puts the pairs together.
+    ULMA_UNROLL(4)
+    for (int c = 0; c < C; ++c) {
+        ULMA_UNROLL(4)
+        for (int v = 0; v < 4; ++v) {
+            const __m512i index = _mm512_setr_epi32(4 * v, 16 + 4 * v, 4 * v, 16 + 4 * v, 4 * v + 1, 17 + 4 * v,
+                                                    4 * v + 1, 17 + 4 * v, 4 * v + 2, 18 + 4 * v, 4 * v + 2,
+                                                    18 + 4 * v, 4 * v + 3, 19 + 4 * v, 4 * v + 3, 19 + 4 * v);
+            const __m512 evenPair = _mm512_permutex2var_ps(acc[c][0], index, acc[c][1]);
+            const __m512 oddPair = _mm512_permutex2var_ps(acc[c][2], index, acc[c][3]);
+            const __m512 result = _mm512_mask_blend_ps(0xcccc, evenPair, oddPair);
+            const int32_t at = static_cast<int32_t>(kChunk * c + 16 * v);
+            if (at + 16 <= lanes)
+                _mm512_storeu_ps(out + at, result);
+            else if (at < lanes)
+                Avx512::storeFirst(out + at, result, lanes - at);
+        }
+    }
+}
+
+using SplitRunFunction = void (*)(const float*, int32_t, const float*, std::ptrdiff_t, std::ptrdiff_t, float*,
+                                  int32_t) noexcept;
+// Up to three chunks, twelve sums, per walk over the taps: four sums of an
+// adder latency of two on two adders leave them no slack.
+constexpr int kMaxChunks = 3;
+constexpr SplitRunFunction kSplitRuns[kMaxChunks] = {&splitRun<1>, &splitRun<2>, &splitRun<3>};
+
 }  // namespace
 
 void filter512(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from, const float* in,
@@ -83,6 +205,36 @@ void filter512(const float* k, int32_t taps, float* linear, float* rows, std::pt
 void partial512(const float*, int32_t taps, float* sums, float* tables, std::ptrdiff_t ps, const float* in,
                 float* out, int32_t n) noexcept {
     partialAll<Avx512, 12>(tables, taps, sums, ps, in, out, n);
+}
+
+void decimated512(const float* k, int32_t taps, float* linear, float* streams, std::ptrdiff_t from, const float* in,
+                  float* out, int32_t n) noexcept {
+    if (n <= 0) return;
+    const std::ptrdiff_t at = from + taps;
+    const std::ptrdiff_t stride = decimatedStride(taps);
+    appendAll<Avx512>(linear, at, in, n);
+    appendSplit(streams, stride, at, in, n);
+    // A sub-block shorter than a chunk (a block split at an event) would
+    // still pay for the whole chunk: the direct form's walk over the stream
+    // is a third faster there.
+    if (n < kChunk) {
+        convolveAll<Avx512, false, 12>(k, taps, StreamView{linear, nullptr}, from, out, n, nullptr);
+        return;
+    }
+    // A partial last chunk is computed whole and stored in part: alone in a
+    // run it takes what a shorter walk of the direct form would, which waits
+    // on the adder as well; beside others it takes a share of the adders.
+    const int32_t chunks = static_cast<int32_t>((n + kChunk - 1) / kChunk);
+    const int32_t runs = (chunks + kMaxChunks - 1) / kMaxChunks;
+    const int32_t smaller = chunks / runs;
+    const int32_t larger = chunks % runs;  // the first `larger` runs take one chunk more
+    int32_t j = 0;
+    for (int32_t run = 0; run < runs; ++run) {
+        const int32_t size = smaller + (run < larger ? 1 : 0);
+        const int32_t lanes = std::min(n - j, static_cast<int32_t>(size * kChunk));
+        kSplitRuns[size - 1](k, taps, streams, stride, from + j, out + j, lanes);
+        j += static_cast<int32_t>(size * kChunk);
+    }
 }
 
 void refreshRows512(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept {

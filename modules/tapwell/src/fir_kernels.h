@@ -61,6 +61,29 @@ void partial256(const float* k, int32_t taps, float* sums, float* tables, std::p
 void partial512(const float* k, int32_t taps, float* sums, float* tables, std::ptrdiff_t ps, const float* in,
                 float* out, int32_t n) noexcept;
 
+// The decimated form (512-bit only): besides the stream, the history keeps
+// it split into kDecimation streams, stream c holding the samples at
+// positions c, c + 4, c + 8, ... of the linear one: position q at
+// streams[(q mod 4) * decimatedStride(taps) + q / 4]. A vector of 16
+// consecutive entries of one of them is every fourth sample, so four output
+// vectors, vector r holding outputs r, r + 4, r + 8, ... of a chunk of 64,
+// each read at every tap what the one after it read at the tap before: the
+// walk loads one vector per tap, not four. Otherwise as filter512 without
+// rows (same bits, same reads of the stream, which it reads only for
+// sub-blocks shorter than a chunk); besides, appends in[] to the split
+// streams and reads them up to 66 positions past the newest sample (lanes
+// of a partial last chunk, which are never stored).
+void decimated512(const float* k, int32_t taps, float* linear, float* streams, std::ptrdiff_t from, const float* in,
+                  float* out, int32_t n) noexcept;
+inline constexpr int32_t kDecimation = 4;
+// Entries from one split stream to the next: enough for the largest window a
+// history of `taps` taps lays out (front, taps and two of the largest rooms,
+// fir_convolution.cpp) and the reads past it, so that it depends on the
+// taps alone; a multiple of 16.
+constexpr std::ptrdiff_t decimatedStride(int32_t taps) noexcept {
+    return ((std::ptrdiff_t{taps} + 32 + 2 * 8192 + 128) / kDecimation + 32 + 15) / 16 * 16;
+}
+
 // Vectors of padding on either side of the partial-sum form's tables: runs
 // of up to this many vectors at the edges of a pass load every vector at
 // every input, also where none of its lanes is a tap, without a test.

@@ -37,9 +37,17 @@ void chooseConvolutionPathBySize() noexcept;
 //     it arrives, and each output is complete before its own sample comes.
 //     The N additions of one input are independent, so the work runs at the
 //     adders' throughput at any block length; it needs the kernel at reset.
-enum class ConvolutionForm : int32_t { direct, partialSums };
-// The form a history reset with a kernel now takes for `taps` taps and
-// blocks of `blockSize`: the forced one, or else the one that pays there.
+//   decimated: the direct form over chunks of 4 W outputs held as 4 vectors
+//     of every fourth output, read from the input split into every fourth
+//     sample: each vector reads at a tap what the next one read at the tap
+//     before, so a tap loads one vector instead of four, where the direct
+//     form waits on loads. The 512-bit path only (elsewhere it is the direct
+//     form); a block not a multiple of 4 W computes spare outputs, one
+//     shorter than 4 W takes the direct form's walk.
+enum class ConvolutionForm : int32_t { direct, partialSums, decimated };
+// The form a history reset now takes for `taps` taps and blocks of
+// `blockSize`: the forced one, or else the one that pays there (a reset
+// without a kernel takes the direct form instead of partial sums).
 ConvolutionForm preferredConvolutionForm(int32_t taps, int32_t blockSize) noexcept;
 // For tests and benchmarks, as forceConvolutionPath.
 void forceConvolutionForm(ConvolutionForm form) noexcept;
@@ -65,7 +73,10 @@ void chooseConvolutionFormBySize() noexcept;
 //
 // With partial sums (see ConvolutionForm) the storage holds the sums of the
 // next N outputs instead, behind them -0.0 for the ones not begun, and the
-// kernel's tables; the inputs themselves are not kept.
+// kernel's tables; the inputs themselves are not kept. The decimated form
+// keeps the stream without rows and, behind it, the input once more split
+// into four streams of every fourth sample, whose loads reach up to 66
+// samples past the newest input (spare entries, lanes never stored).
 class FirHistory {
 public:
     FirHistory() = default;
@@ -79,7 +90,8 @@ public:
 
     // Design time (allocates): lays the history out for `taps` taps (a multiple
     // of 4, 4 to kMaxTaps) and sub-blocks of up to `blockSize` samples in one
-    // piece, every earlier input sample 0.0, on preferredConvolutionPath.
+    // piece, every earlier input sample 0.0, on preferredConvolutionPath, in
+    // preferredConvolutionForm but for partial sums (direct instead).
     void reset(int32_t taps, int32_t blockSize);
     // The same, for filtering with `kernel` (taps entries, the first taps()
     // of them used; null counts as none given) until the next reset: takes
@@ -139,7 +151,7 @@ public:
     static constexpr int32_t kSlack = 2048;
 
 private:
-    void layOut(int32_t taps, int32_t blockSize, const float* kernel);
+    void layOut(int32_t taps, int32_t blockSize, ConvolutionForm form, const float* kernel);
     void moveToFront() noexcept;
     void startSums(const float* kernel) noexcept;
     void convolvePieces(const float* kernel, const float* in, float* out, int32_t n) noexcept;
@@ -155,7 +167,8 @@ private:
     FilterFunction filter_ = nullptr;         // null until the first reset
     RefreshFunction refreshRows_ = nullptr;
     // With partial sums, linear_ holds the sums and rows_ the kernel's tables
-    // (see fir_kernels.h), start_ is the next output's sum.
+    // (see fir_kernels.h), start_ is the next output's sum. In the decimated
+    // form rows_ holds the split streams.
     float* linear_ = nullptr;    // stream[0], in storage_, 64-byte aligned
     float* rows_ = nullptr;      // row 0, in storage_, 64-byte aligned; null without rows
     int32_t taps_ = 0;           // 0 until the first reset
