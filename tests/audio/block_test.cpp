@@ -189,6 +189,21 @@ std::vector<PassCase> passCases() {
           pinCall(K::AfterEvent, f, kValue)}},
         {"UnregisteredPins", {{0, kPass, 42}, {0, kOff, 42}}, {pinsChanged(0)}},
         {"AnnounceAlone", {{0, kAnnounce}}, {announced()}},
+        // Groups of one take a path of their own.
+        {"ValueAlone",
+         {{0, kValue, i, 1}},
+         {pinCall(K::BeforeEvent, i, kValue), pinCall(K::OnEvent, i, kValue), pinsChanged(0),
+          pinCall(K::AfterEvent, i, kValue)}},
+        {"StreamingOffAlone",
+         {{8, kOff, in}},
+         {pinCall(K::BeforeEvent, in, kOff), pinCall(K::OnEvent, in, kOff), pinsChanged(8),
+          pinCall(K::AfterEvent, in, kOff)}},
+        {"ValueForAnAudioPinAlone",
+         {{0, kValue, in, 1}},
+         {pinCall(K::BeforeEvent, in, kValue), pinCall(K::OnEvent, in, kValue), pinsChanged(0),
+          pinCall(K::AfterEvent, in, kValue)}},
+        {"UnregisteredValueAlone", {{0, kValue, 42, 1}}, {pinsChanged(0)}},
+        {"NegativeIndexAlone", {{0, kOn, -1}}, {pinsChanged(0)}},
     };
 }
 
@@ -283,6 +298,21 @@ TEST(Scheduling, ChooseWhileDirectReplacesTheRunningSubProcess) {
     EXPECT_EQ(h.plugin->currentSubProcess, &ulma::MpBase2::idleSubProcess);
     h.process(64, nullptr);
     EXPECT_TRUE(h.plugin->record.only({K::SubProcess}).empty());
+}
+
+// A plug-in that chooses at every pin change mostly chooses what it has:
+// that changes neither reference, in either state.
+TEST(Scheduling, ChoosingTheChosenAgainChangesNothing) {
+    for (const bool direct : {false, true}) {
+        Harness h;
+        if (direct) h.makeDirect();
+        h.plugin->chooseSubProcess(TestPlugin::recorder());
+        const ulma::MpBase2::SubProcess current = h.plugin->currentSubProcess;
+        h.plugin->chooseSubProcess(TestPlugin::recorder());
+        EXPECT_EQ(h.plugin->currentSubProcess, current) << (direct ? "direct" : "watched");
+        EXPECT_EQ(h.plugin->chosenSubProcess, TestPlugin::recorder());
+        EXPECT_EQ(h.plugin->watched(), !direct);
+    }
 }
 
 TEST(Scheduling, ChoiceInOnPinsChangedTakesEffectForTheNextSubBlock) {

@@ -18,6 +18,26 @@ int32_t effectiveOffset(const BlockEvent* event, int32_t frames) noexcept {
 
 }  // namespace
 
+// Inline: nearly every group a host sends is one event.
+ULMA_ALWAYS_INLINE void MpBase2::dispatchOne(const BlockEvent* event) {
+    // The three passes of a group of one, without their loops, and with one
+    // pin look-up for all three: a pin stays under its index once registered
+    // (the registry only grows, and an index keeps its first pin).
+    const int32_t kind = event->kind;
+    if (!isPinEvent(kind)) {
+        if (kind == EVENT_ANNOUNCE) announceOutputs();
+        return;
+    }
+    MpPinBase* const pin = findPin(event->pinIndex);
+    if (pin) {
+        pin->beforeEvent(event);
+        pin->onEvent(event);
+    }
+    if (isPinChange(kind)) onPinsChanged();
+    // onPinsChanged may have registered a pin under an index that had none.
+    if (MpPinBase* const after = pin ? pin : findPin(event->pinIndex)) after->afterEvent(event);
+}
+
 void MpBase2::processBlock(int32_t sampleFrames, const BlockEvent* events) noexcept {
     try {
         runBlock(sampleFrames, events);
@@ -58,7 +78,10 @@ void MpBase2::runBlock(int32_t sampleFrames, const BlockEvent* events) {
         const BlockEvent* end = next->next;
         while (end && effectiveOffset(end, frames) == position) end = end->next;
         blockPosition = position;
-        dispatchGroup(next, end);
+        if (next->next == end)
+            dispatchOne(next);
+        else
+            dispatchGroup(next, end);
         next = end;
     }
     blockPosition = position;
@@ -66,10 +89,6 @@ void MpBase2::runBlock(int32_t sampleFrames, const BlockEvent* events) {
 }
 
 void MpBase2::dispatchGroup(const BlockEvent* first, const BlockEvent* end) {
-    if (first->next == end) {
-        dispatchOne(first);
-        return;
-    }
     bool pinsChanged = false;
     for (const BlockEvent* e = first; e != end; e = e->next) {
         if (isPinEvent(e->kind))
@@ -90,22 +109,6 @@ void MpBase2::dispatchGroup(const BlockEvent* first, const BlockEvent* end) {
             if (MpPinBase* pin = findPin(e->pinIndex)) pin->afterEvent(e);
 }
 
-void MpBase2::dispatchOne(const BlockEvent* event) {
-    // The three passes of a group of one, without their loops.
-    const int32_t kind = event->kind;
-    const bool pinEvent = isPinEvent(kind);
-    if (pinEvent)
-        if (MpPinBase* pin = findPin(event->pinIndex)) pin->beforeEvent(event);
-    if (pinEvent) {
-        if (MpPinBase* pin = findPin(event->pinIndex)) pin->onEvent(event);
-    } else if (kind == EVENT_ANNOUNCE) {
-        announceOutputs();
-    }
-    if (isPinChange(kind)) onPinsChanged();
-    if (pinEvent)
-        if (MpPinBase* pin = findPin(event->pinIndex)) pin->afterEvent(event);
-}
-
 void MpBase2::runSubProcess(SubProcess s, int32_t frames) {
     if (s) (this->*s)(frames);
 }
@@ -113,11 +116,6 @@ void MpBase2::runSubProcess(SubProcess s, int32_t frames) {
 void MpBase2::onPinStreamingChanged(bool isStreaming) {
     streamingCount += isStreaming ? 1 : -1;
     currentSubProcess = streamingCount != 0 ? chosenSubProcess : &MpBase2::sleepWatcher;
-}
-
-void MpBase2::chooseSubProcess(SubProcess s) noexcept {
-    if (currentSubProcess == chosenSubProcess) currentSubProcess = s;
-    chosenSubProcess = s;
 }
 
 void MpBase2::idleSubProcess(int32_t) {}
