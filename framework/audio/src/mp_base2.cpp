@@ -54,13 +54,22 @@ void MpBase2::runBlock(int32_t sampleFrames, const BlockEvent* events) {
     // offset 0 or later are dispatched at position 0.
     const int32_t frames = sampleFrames > 0 ? sampleFrames : 0;
     blockFrames = frames;
+    blockPosition = 0;
+    // Most blocks bring no event: those go straight to the sub-process, with
+    // nothing kept across a call.
+    if (events)
+        runEvents(frames, events);
+    else
+        runSubProcess(currentSubProcess, frames);
+}
+
+void MpBase2::runEvents(int32_t frames, const BlockEvent* events) {
     // The position is kept here and written to blockPosition before each
     // step, so no sub-block ever reaches past the block, whatever a plug-in
     // does to blockPosition in between.
     int32_t position = 0;
-    blockPosition = 0;
     const BlockEvent* next = events;
-    while (next) {
+    do {
         const int32_t at = effectiveOffset(next, frames);
         if (at > position) {
             const int32_t length = at - position;  // at most frames - position
@@ -83,7 +92,7 @@ void MpBase2::runBlock(int32_t sampleFrames, const BlockEvent* events) {
         else
             dispatchGroup(next, end);
         next = end;
-    }
+    } while (next);
     blockPosition = position;
     runSubProcess(currentSubProcess, frames - position);
 }

@@ -57,7 +57,8 @@ public:
     // chooses again at every pin change, mostly what it had chosen already,
     // which leaves both references as they are.
     void chooseSubProcess(SubProcess s) noexcept {
-        if (s == chosenSubProcess) return;
+        if (s == chosenSubProcess) [[likely]]
+            return;
         if (currentSubProcess == chosenSubProcess) currentSubProcess = s;
         chosenSubProcess = s;
     }
@@ -79,6 +80,8 @@ protected:
 
 private:
     void runBlock(int32_t sampleFrames, const BlockEvent* events);
+    // The part of runBlock for a block with events, `frames` at least 0.
+    void runEvents(int32_t frames, const BlockEvent* events);
     // The three passes over the events from `first` up to `end`: a group
     // of two or more, and a group of one.
     void dispatchGroup(const BlockEvent* first, const BlockEvent* end);
