@@ -57,10 +57,10 @@ public:
     // chooses again at every pin change, mostly what it had chosen already,
     // which leaves both references as they are.
     void chooseSubProcess(SubProcess s) noexcept {
-        if (s == chosenSubProcess) [[likely]]
-            return;
-        if (currentSubProcess == chosenSubProcess) currentSubProcess = s;
-        chosenSubProcess = s;
+        if (s != chosenSubProcess) [[unlikely]] {
+            if (currentSubProcess == chosenSubProcess) currentSubProcess = s;
+            chosenSubProcess = s;
+        }
     }
     template <class Plugin>
     void chooseSubProcess(void (Plugin::*s)(int32_t)) noexcept {

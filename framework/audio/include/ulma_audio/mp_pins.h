@@ -69,7 +69,8 @@ protected:
         // side. It goes to the nearest frame (0 for a block of none).
         const int32_t frames = plugin->blockFrames;
         // Inside the block (the common case, one test) or outside processBlock.
-        if (static_cast<uint32_t>(offset) < static_cast<uint32_t>(frames) || frames < 0) return offset;
+        if (static_cast<uint32_t>(offset) < static_cast<uint32_t>(frames) || frames < 0) [[likely]]
+            return offset;
         if (offset < 0) return 0;
         const int32_t last = frames > 0 ? frames - 1 : 0;
         return offset > last ? last : offset;
