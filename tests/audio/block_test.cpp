@@ -60,6 +60,11 @@ std::vector<SplitCase> splitCases() {
     return {
         {"NoEvents", 64, {}, {subProcess(64, 0, true)}},
         {"OneEventAtZero", 64, {{0, kValue, TestPlugin::kInt, 3}}, {pinsChanged(0), subProcess(64, 0, true)}, 3},
+        {"EventAtZeroThenALaterOne",
+         64,
+         {{0, kValue, TestPlugin::kInt, 1}, {32, kValue, TestPlugin::kInt, 2}},
+         {pinsChanged(0), subProcess(32, 0, false), pinsChanged(32), subProcess(32, 32, true)},
+         2},
         {"TwoGroups",
          64,
          {{10, kValue, TestPlugin::kInt, 1}, {10, kValue, TestPlugin::kInt, 2}, {20, kValue, TestPlugin::kInt, 3}},
@@ -114,6 +119,7 @@ std::vector<SplitCase> splitCases() {
         {"ZeroFrames", 0, {}, {subProcess(0, 0, true)}},
         {"ZeroFramesEventAtZero", 0, {{0, kValue, TestPlugin::kInt, 7}}, {pinsChanged(0), subProcess(0, 0, true)}, 7},
         {"NegativeFrames", -5, {}, {subProcess(0, 0, true)}},
+        {"NegativeFramesOneLaterEvent", -5, {{3, kValue, TestPlugin::kInt, 7}}, {pinsChanged(0), subProcess(0, 0, true)}, 7},
         {"NegativeFramesEventsAreDispatchedAtZero",
          -5,
          {{3, kValue, TestPlugin::kInt, 7}, {9, kValue, TestPlugin::kInt, 8}},
@@ -162,6 +168,29 @@ TEST(BlockSplitting, BlockPositionStaysAtTheLastGroupUntilTheNextBlock) {
     EXPECT_EQ(h.plugin->blockPosition, 40);
     h.process(64, nullptr);
     EXPECT_EQ(h.plugin->record.all().back(), subProcess(64, 0, true));
+}
+
+// A plug-in that moves blockPosition while a group is dispatched does not
+// move the sub-block after it, whichever way the block's events are laid out.
+TEST(BlockSplitting, APinChangeThatMovesBlockPositionLeavesTheSubBlocksInPlace) {
+    const std::vector<std::vector<Ev>> layouts = {
+        {{0, kValue, TestPlugin::kInt, 1}},
+        {{-3, kValue, TestPlugin::kInt, 1}},
+        {{0, kValue, TestPlugin::kInt, 1}, {0, kValue, TestPlugin::kFloat, 2}},
+        {{16, kValue, TestPlugin::kInt, 1}},
+    };
+    for (const auto& layout : layouts) {
+        Harness h;
+        h.makeDirect();
+        h.plugin->pinsChangedHook = [](TestPlugin& p) { p.blockPosition = 50; };
+        h.clearRecords();
+        ovmhost::BlockEventList events;
+        build(events, layout);
+        h.process(64, events);
+        const int32_t at = layout[0].offset > 0 ? layout[0].offset : 0;
+        EXPECT_EQ(h.plugin->record.only({K::SubProcess}).back(), subProcess(64 - at, at, true))
+            << "first event at " << layout[0].offset;
+    }
 }
 
 // The three passes over one group.

@@ -64,6 +64,19 @@ void MpBase2::runBlock(int32_t sampleFrames, const BlockEvent* events) {
 }
 
 void MpBase2::runEvents(int32_t frames, const BlockEvent* events) {
+    // Most blocks with events bring one, at the block's start: it is
+    // dispatched at 0 and the whole block follows, as the loop would do it,
+    // without the loop's state kept across the calls.
+    if (!events->next && events->offset <= 0) {
+        dispatchOne(events);
+        blockPosition = 0;
+        runSubProcess(currentSubProcess, frames);
+    } else {
+        runEventLoop(frames, events);
+    }
+}
+
+void MpBase2::runEventLoop(int32_t frames, const BlockEvent* events) {
     // The position is kept here and written to blockPosition before each
     // step, so no sub-block ever reaches past the block, whatever a plug-in
     // does to blockPosition in between.

@@ -82,6 +82,8 @@ private:
     void runBlock(int32_t sampleFrames, const BlockEvent* events);
     // The part of runBlock for a block with events, `frames` at least 0.
     void runEvents(int32_t frames, const BlockEvent* events);
+    // Its loop over the groups, each after the sub-block before it.
+    void runEventLoop(int32_t frames, const BlockEvent* events);
     // The three passes over the events from `first` up to `end`: a group
     // of two or more, and a group of one.
     void dispatchGroup(const BlockEvent* first, const BlockEvent* end);
