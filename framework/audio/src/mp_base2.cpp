@@ -63,7 +63,9 @@ void MpBase2::runBlock(int32_t sampleFrames, const BlockEvent* events) {
         runSubProcess(currentSubProcess, frames);
 }
 
-void MpBase2::runEvents(int32_t frames, const BlockEvent* events) {
+// Out of line: a block without events, in processBlock, then saves no
+// registers and hands the block to its sub-process at once.
+ULMA_NEVER_INLINE void MpBase2::runEvents(int32_t frames, const BlockEvent* events) {
     // Most blocks with events bring one, at the block's start: it is
     // dispatched at 0 and the whole block follows, as the loop would do it,
     // without the loop's state kept across the calls.
