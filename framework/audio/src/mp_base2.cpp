@@ -24,7 +24,7 @@ ULMA_ALWAYS_INLINE void MpBase2::dispatchOne(const BlockEvent* event) {
     // pin look-up for all three: a pin stays under its index once registered
     // (the registry only grows, and an index keeps its first pin).
     const int32_t kind = event->kind;
-    if (!isPinEvent(kind)) {
+    if (!isPinEvent(kind)) [[unlikely]] {
         if (kind == EVENT_ANNOUNCE) announceOutputs();
         return;
     }
@@ -33,7 +33,8 @@ ULMA_ALWAYS_INLINE void MpBase2::dispatchOne(const BlockEvent* event) {
         pin->beforeEvent(event);
         pin->onEvent(event);
     }
-    if (isPinChange(kind)) onPinsChanged();
+    if (isPinChange(kind)) [[likely]]
+        onPinsChanged();
     // onPinsChanged may have registered a pin under an index that had none.
     if (MpPinBase* const after = pin ? pin : findPin(event->pinIndex)) after->afterEvent(event);
 }
@@ -69,13 +70,13 @@ ULMA_NEVER_INLINE void MpBase2::runEvents(int32_t frames, const BlockEvent* even
     // Most blocks with events bring one, at the block's start: it is
     // dispatched at 0 and the whole block follows, as the loop would do it,
     // without the loop's state kept across the calls.
-    if (!events->next && events->offset <= 0) {
-        dispatchOne(events);
-        blockPosition = 0;
-        runSubProcess(currentSubProcess, frames);
-    } else {
+    if (events->next || events->offset > 0) [[unlikely]] {
         runEventLoop(frames, events);
+        return;
     }
+    dispatchOne(events);
+    blockPosition = 0;
+    runSubProcess(currentSubProcess, frames);
 }
 
 void MpBase2::runEventLoop(int32_t frames, const BlockEvent* events) {
