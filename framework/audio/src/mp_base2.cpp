@@ -64,8 +64,8 @@ void MpBase2::runBlock(int32_t sampleFrames, const BlockEvent* events) {
         runSubProcess(currentSubProcess, frames);
 }
 
-// Out of line: a block without events, in processBlock, then saves no
-// registers and hands the block to its sub-process at once.
+// Out of line, so that processBlock, where a block without events ends,
+// saves no registers and hands that block to its sub-process at once.
 ULMA_NEVER_INLINE void MpBase2::runEvents(int32_t frames, const BlockEvent* events) {
     // Most blocks with events bring one, at the block's start: it is
     // dispatched at 0 and the whole block follows, as the loop would do it,
