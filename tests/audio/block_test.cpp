@@ -60,6 +60,11 @@ std::vector<SplitCase> splitCases() {
     return {
         {"NoEvents", 64, {}, {subProcess(64, 0, true)}},
         {"OneEventAtZero", 64, {{0, kValue, TestPlugin::kInt, 3}}, {pinsChanged(0), subProcess(64, 0, true)}, 3},
+        {"EventAtZeroThenALaterOne",
+         64,
+         {{0, kValue, TestPlugin::kInt, 1}, {32, kValue, TestPlugin::kInt, 2}},
+         {pinsChanged(0), subProcess(32, 0, false), pinsChanged(32), subProcess(32, 32, true)},
+         2},
         {"TwoGroups",
          64,
          {{10, kValue, TestPlugin::kInt, 1}, {10, kValue, TestPlugin::kInt, 2}, {20, kValue, TestPlugin::kInt, 3}},
@@ -114,6 +119,7 @@ std::vector<SplitCase> splitCases() {
         {"ZeroFrames", 0, {}, {subProcess(0, 0, true)}},
         {"ZeroFramesEventAtZero", 0, {{0, kValue, TestPlugin::kInt, 7}}, {pinsChanged(0), subProcess(0, 0, true)}, 7},
         {"NegativeFrames", -5, {}, {subProcess(0, 0, true)}},
+        {"NegativeFramesOneLaterEvent", -5, {{3, kValue, TestPlugin::kInt, 7}}, {pinsChanged(0), subProcess(0, 0, true)}, 7},
         {"NegativeFramesEventsAreDispatchedAtZero",
          -5,
          {{3, kValue, TestPlugin::kInt, 7}, {9, kValue, TestPlugin::kInt, 8}},
@@ -164,6 +170,29 @@ TEST(BlockSplitting, BlockPositionStaysAtTheLastGroupUntilTheNextBlock) {
     EXPECT_EQ(h.plugin->record.all().back(), subProcess(64, 0, true));
 }
 
+// A plug-in that moves blockPosition while a group is dispatched does not
+// move the sub-block after it, whichever way the block's events are laid out.
+TEST(BlockSplitting, APinChangeThatMovesBlockPositionLeavesTheSubBlocksInPlace) {
+    const std::vector<std::vector<Ev>> layouts = {
+        {{0, kValue, TestPlugin::kInt, 1}},
+        {{-3, kValue, TestPlugin::kInt, 1}},
+        {{0, kValue, TestPlugin::kInt, 1}, {0, kValue, TestPlugin::kFloat, 2}},
+        {{16, kValue, TestPlugin::kInt, 1}},
+    };
+    for (const auto& layout : layouts) {
+        Harness h;
+        h.makeDirect();
+        h.plugin->pinsChangedHook = [](TestPlugin& p) { p.blockPosition = 50; };
+        h.clearRecords();
+        ovmhost::BlockEventList events;
+        build(events, layout);
+        h.process(64, events);
+        const int32_t at = layout[0].offset > 0 ? layout[0].offset : 0;
+        EXPECT_EQ(h.plugin->record.only({K::SubProcess}).back(), subProcess(64 - at, at, true))
+            << "first event at " << layout[0].offset;
+    }
+}
+
 // The three passes over one group.
 struct PassCase {
     const char* name;
@@ -189,6 +218,21 @@ std::vector<PassCase> passCases() {
           pinCall(K::AfterEvent, f, kValue)}},
         {"UnregisteredPins", {{0, kPass, 42}, {0, kOff, 42}}, {pinsChanged(0)}},
         {"AnnounceAlone", {{0, kAnnounce}}, {announced()}},
+        // Groups of one take a path of their own.
+        {"ValueAlone",
+         {{0, kValue, i, 1}},
+         {pinCall(K::BeforeEvent, i, kValue), pinCall(K::OnEvent, i, kValue), pinsChanged(0),
+          pinCall(K::AfterEvent, i, kValue)}},
+        {"StreamingOffAlone",
+         {{8, kOff, in}},
+         {pinCall(K::BeforeEvent, in, kOff), pinCall(K::OnEvent, in, kOff), pinsChanged(8),
+          pinCall(K::AfterEvent, in, kOff)}},
+        {"ValueForAnAudioPinAlone",
+         {{0, kValue, in, 1}},
+         {pinCall(K::BeforeEvent, in, kValue), pinCall(K::OnEvent, in, kValue), pinsChanged(0),
+          pinCall(K::AfterEvent, in, kValue)}},
+        {"UnregisteredValueAlone", {{0, kValue, 42, 1}}, {pinsChanged(0)}},
+        {"NegativeIndexAlone", {{0, kOn, -1}}, {pinsChanged(0)}},
     };
 }
 
@@ -283,6 +327,21 @@ TEST(Scheduling, ChooseWhileDirectReplacesTheRunningSubProcess) {
     EXPECT_EQ(h.plugin->currentSubProcess, &ulma::MpBase2::idleSubProcess);
     h.process(64, nullptr);
     EXPECT_TRUE(h.plugin->record.only({K::SubProcess}).empty());
+}
+
+// A plug-in that chooses at every pin change mostly chooses what it has:
+// that changes neither reference, in either state.
+TEST(Scheduling, ChoosingTheChosenAgainChangesNothing) {
+    for (const bool direct : {false, true}) {
+        Harness h;
+        if (direct) h.makeDirect();
+        h.plugin->chooseSubProcess(TestPlugin::recorder());
+        const ulma::MpBase2::SubProcess current = h.plugin->currentSubProcess;
+        h.plugin->chooseSubProcess(TestPlugin::recorder());
+        EXPECT_EQ(h.plugin->currentSubProcess, current) << (direct ? "direct" : "watched");
+        EXPECT_EQ(h.plugin->chosenSubProcess, TestPlugin::recorder());
+        EXPECT_EQ(h.plugin->watched(), !direct);
+    }
 }
 
 TEST(Scheduling, ChoiceInOnPinsChangedTakesEffectForTheNextSubBlock) {

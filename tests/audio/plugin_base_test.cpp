@@ -604,6 +604,24 @@ TEST(RegisterPin, HandlerIsCalledFromOnEvent) {
     static_cast<ulma::IMpPlugin2*>(p)->release();
 }
 
+// The registry only grows, so a pin found for an event's first pass is the
+// one of its last; an index that had no pin is looked up again for the last
+// pass, after onPinsChanged, as for every pass.
+TEST(RegisterPin, APinRegisteredInOnPinsChangedTakesTheLastPass) {
+    auto* p = new RegistryPlugin([](RegistryPlugin&) {});
+    p->pinsChangedHook = [](TestPlugin& t) { t.registerPin(12, static_cast<RegistryPlugin&>(t).extraInt); };
+    ovmhost::BlockEventList events;
+    events.pinValue(0, 12, int32_t{5});
+    static_cast<ulma::IMpPlugin2*>(p)->processBlock(16, events.head());
+    const std::vector<Call> expected = {pinsChanged(0), pinCall(Call::Kind::AfterEvent, 12, ulma::EVENT_PIN_VALUE)};
+    auto calls = p->record.only({Call::Kind::BeforeEvent, Call::Kind::OnEvent, Call::Kind::PinsChanged,
+                                 Call::Kind::AfterEvent});
+    for (Call& call : calls) call.updated = 0;
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(p->extraInt.value, 0);  // the value was not its to take
+    static_cast<ulma::IMpPlugin2*>(p)->release();
+}
+
 TEST(AnnounceOutputs, OnlyOutputsAnnounceInAscendingIndexOrder) {
     ovmhost::AudioHost host(Harness::defaultConfig());
     // Registered at 9 before 5: the announcements still go 3, 5, 9.

@@ -18,6 +18,27 @@ int32_t effectiveOffset(const BlockEvent* event, int32_t frames) noexcept {
 
 }  // namespace
 
+// Inline: nearly every group a host sends is one event.
+ULMA_ALWAYS_INLINE void MpBase2::dispatchOne(const BlockEvent* event) {
+    // The three passes of a group of one, without their loops, and with one
+    // pin look-up for all three: a pin stays under its index once registered
+    // (the registry only grows, and an index keeps its first pin).
+    const int32_t kind = event->kind;
+    if (!isPinEvent(kind)) [[unlikely]] {
+        if (kind == EVENT_ANNOUNCE) announceOutputs();
+        return;
+    }
+    MpPinBase* const pin = findPin(event->pinIndex);
+    if (pin) {
+        pin->beforeEvent(event);
+        pin->onEvent(event);
+    }
+    if (isPinChange(kind)) [[likely]]
+        onPinsChanged();
+    // onPinsChanged may have registered a pin under an index that had none.
+    if (MpPinBase* const after = pin ? pin : findPin(event->pinIndex)) after->afterEvent(event);
+}
+
 void MpBase2::processBlock(int32_t sampleFrames, const BlockEvent* events) noexcept {
     try {
         runBlock(sampleFrames, events);
@@ -34,13 +55,37 @@ void MpBase2::runBlock(int32_t sampleFrames, const BlockEvent* events) {
     // offset 0 or later are dispatched at position 0.
     const int32_t frames = sampleFrames > 0 ? sampleFrames : 0;
     blockFrames = frames;
+    blockPosition = 0;
+    // Most blocks bring no event: those go straight to the sub-process, with
+    // nothing kept across a call.
+    if (events)
+        runEvents(frames, events);
+    else
+        runSubProcess(currentSubProcess, frames);
+}
+
+// Out of line, so that processBlock, where a block without events ends,
+// saves no registers and hands that block to its sub-process at once.
+ULMA_NEVER_INLINE void MpBase2::runEvents(int32_t frames, const BlockEvent* events) {
+    // Most blocks with events bring one, at the block's start: it is
+    // dispatched at 0 and the whole block follows, as the loop would do it,
+    // without the loop's state kept across the calls.
+    if (events->next || events->offset > 0) [[unlikely]] {
+        runEventLoop(frames, events);
+        return;
+    }
+    dispatchOne(events);
+    blockPosition = 0;
+    runSubProcess(currentSubProcess, frames);
+}
+
+void MpBase2::runEventLoop(int32_t frames, const BlockEvent* events) {
     // The position is kept here and written to blockPosition before each
     // step, so no sub-block ever reaches past the block, whatever a plug-in
     // does to blockPosition in between.
     int32_t position = 0;
-    blockPosition = 0;
     const BlockEvent* next = events;
-    while (next) {
+    do {
         const int32_t at = effectiveOffset(next, frames);
         if (at > position) {
             const int32_t length = at - position;  // at most frames - position
@@ -58,18 +103,17 @@ void MpBase2::runBlock(int32_t sampleFrames, const BlockEvent* events) {
         const BlockEvent* end = next->next;
         while (end && effectiveOffset(end, frames) == position) end = end->next;
         blockPosition = position;
-        dispatchGroup(next, end);
+        if (next->next == end)
+            dispatchOne(next);
+        else
+            dispatchGroup(next, end);
         next = end;
-    }
+    } while (next);
     blockPosition = position;
     runSubProcess(currentSubProcess, frames - position);
 }
 
 void MpBase2::dispatchGroup(const BlockEvent* first, const BlockEvent* end) {
-    if (first->next == end) {
-        dispatchOne(first);
-        return;
-    }
     bool pinsChanged = false;
     for (const BlockEvent* e = first; e != end; e = e->next) {
         if (isPinEvent(e->kind))
@@ -90,22 +134,6 @@ void MpBase2::dispatchGroup(const BlockEvent* first, const BlockEvent* end) {
             if (MpPinBase* pin = findPin(e->pinIndex)) pin->afterEvent(e);
 }
 
-void MpBase2::dispatchOne(const BlockEvent* event) {
-    // The three passes of a group of one, without their loops.
-    const int32_t kind = event->kind;
-    const bool pinEvent = isPinEvent(kind);
-    if (pinEvent)
-        if (MpPinBase* pin = findPin(event->pinIndex)) pin->beforeEvent(event);
-    if (pinEvent) {
-        if (MpPinBase* pin = findPin(event->pinIndex)) pin->onEvent(event);
-    } else if (kind == EVENT_ANNOUNCE) {
-        announceOutputs();
-    }
-    if (isPinChange(kind)) onPinsChanged();
-    if (pinEvent)
-        if (MpPinBase* pin = findPin(event->pinIndex)) pin->afterEvent(event);
-}
-
 void MpBase2::runSubProcess(SubProcess s, int32_t frames) {
     if (s) (this->*s)(frames);
 }
@@ -113,11 +141,6 @@ void MpBase2::runSubProcess(SubProcess s, int32_t frames) {
 void MpBase2::onPinStreamingChanged(bool isStreaming) {
     streamingCount += isStreaming ? 1 : -1;
     currentSubProcess = streamingCount != 0 ? chosenSubProcess : &MpBase2::sleepWatcher;
-}
-
-void MpBase2::chooseSubProcess(SubProcess s) noexcept {
-    if (currentSubProcess == chosenSubProcess) currentSubProcess = s;
-    chosenSubProcess = s;
 }
 
 void MpBase2::idleSubProcess(int32_t) {}

@@ -53,8 +53,15 @@ public:
     void onPinStreamingChanged(bool isStreaming) override;
 
     // Makes `s` the plug-in's sub-process from the next sub-process call on,
-    // run directly or under the sleep watcher as before.
-    void chooseSubProcess(SubProcess s) noexcept;
+    // run directly or under the sleep watcher as before. Inline: a plug-in
+    // chooses again at every pin change, mostly what it had chosen already,
+    // which leaves both references as they are.
+    void chooseSubProcess(SubProcess s) noexcept {
+        if (s != chosenSubProcess) [[unlikely]] {
+            if (currentSubProcess == chosenSubProcess) currentSubProcess = s;
+            chosenSubProcess = s;
+        }
+    }
     template <class Plugin>
     void chooseSubProcess(void (Plugin::*s)(int32_t)) noexcept {
         static_assert(std::is_base_of_v<MpBase2, Plugin>, "a sub-process belongs to the plug-in");
@@ -73,6 +80,12 @@ protected:
 
 private:
     void runBlock(int32_t sampleFrames, const BlockEvent* events);
+    // The part of runBlock for a block with events, `frames` at least 0.
+    void runEvents(int32_t frames, const BlockEvent* events);
+    // Its loop over the groups, each after the sub-block before it.
+    void runEventLoop(int32_t frames, const BlockEvent* events);
+    // The three passes over the events from `first` up to `end`: a group
+    // of two or more, and a group of one.
     void dispatchGroup(const BlockEvent* first, const BlockEvent* end);
     void dispatchOne(const BlockEvent* event);
     // Calls `s` with `frames` frames; a null reference computes nothing.

@@ -61,10 +61,23 @@ protected:
     // report lands. Inside processBlock it is held to the block's frames: an
     // offset before the block's start reports at 0, one at or past its end
     // at its last frame.
-    int32_t reportOffset(int32_t position) const noexcept;
+    int32_t reportOffset(int32_t position) const noexcept {
+        if (!plugin) return position;
+        const int32_t offset = position == -1 ? plugin->blockPosition : position;
+        // A report belongs to a frame of the block being processed: one
+        // outside it would land in another block, or nowhere, on the host's
+        // side. It goes to the nearest frame (0 for a block of none).
+        const int32_t frames = plugin->blockFrames;
+        // Inside the block (the common case, one test) or outside processBlock.
+        if (static_cast<uint32_t>(offset) < static_cast<uint32_t>(frames) || frames < 0) [[likely]]
+            return offset;
+        if (offset < 0) return 0;
+        const int32_t last = frames > 0 ? frames - 1 : 0;
+        return offset > last ? last : offset;
+    }
     // The plug-in's host services; null for a pin without plug-in or before
     // a successful bindHost, when reports have nobody to go to.
-    IAudioHostServices* hostServices() const noexcept;
+    IAudioHostServices* hostServices() const noexcept { return plugin ? plugin->audioHost : nullptr; }
 };
 
 // Audio pins carry a sample buffer and a streaming flag.
@@ -115,7 +128,22 @@ public:
     // plug-in's sleepCountdown, so the plug-in runs one more host block
     // before it may ask for sleep. Both host calls happen on every call, also
     // when the state did not change.
-    void declareStreaming(bool isStreaming, int32_t position = -1);
+    // Inline: a plug-in calls it at every pin change, and the state seldom
+    // changes.
+    void declareStreaming(bool isStreaming, int32_t position = -1) {
+        const int32_t offset = reportOffset(position);
+        // The plug-in learns of the change before the host does.
+        if (streaming != isStreaming) switchStreaming(isStreaming);
+        // Before a successful bindHost there is nobody to ask or tell; the
+        // flag and the plug-in's count are still kept.
+        IAudioHostServices* const host = hostServices();
+        if (!host) return;
+        // A silent output lets the plug-in run one more host block before it
+        // may ask for sleep: the host writes its block size into the
+        // countdown.
+        if (!streaming) host->queryBlockSize(&plugin->sleepCountdown);
+        host->reportPinStreaming(offset, index, streaming);
+    }
 };
 
 // A control pin holding one 4-byte value, set by event 100.

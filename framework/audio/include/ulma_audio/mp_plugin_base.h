@@ -138,7 +138,8 @@ protected:
     void registerPin(int32_t index, MpPinBase& pin, MpPinChangeHandler handler = nullptr);
 
     // The pin registered under `index`, or null. No allocation. Inline: the
-    // block processor looks a pin up three times per event.
+    // block processor looks a pin up for every event (once for an event that
+    // is a group alone, once per pass in a larger group).
     MpPinBase* findPin(int32_t index) const noexcept {
         if (index >= 0 && index < kDirectPinCount) return directPins[static_cast<std::size_t>(index)];
         return findRegisteredPin(index);
@@ -157,9 +158,8 @@ protected:
     bool reentryGuard = false;                        // guards the auxiliaryCall forwarding pair
 
 private:
-    // Mirror of `pins` for the low indices every plug-in uses, so the three
-    // look-ups per event on the audio path are array loads rather than tree
-    // walks. `pins` stays the registry; this only caches what it holds.
+    // Mirror of `pins` for the low indices every plug-in uses, so the
+    // look-ups on the audio path are array loads rather than tree walks. `pins` stays the registry; this only caches what it holds.
     static constexpr int32_t kDirectPinCount = 16;
     std::array<MpPinBase*, kDirectPinCount> directPins{};
 

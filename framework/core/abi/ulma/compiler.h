@@ -72,6 +72,14 @@
 #define ULMA_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
 
+// A function the compiler must not inline: one whose callers stay lean when
+// its work, and the registers it needs, stay out of them.
+#if defined(_MSC_VER)
+#define ULMA_NEVER_INLINE __declspec(noinline)
+#else
+#define ULMA_NEVER_INLINE __attribute__((noinline))
+#endif
+
 // ULMA_UNROLL(n) before a loop: unroll it n times (a hint; Microsoft's
 // compiler has none and decides alone).
 #define ULMA_PRAGMA_(text) _Pragma(#text)

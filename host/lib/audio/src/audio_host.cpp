@@ -23,6 +23,7 @@ AudioHost::AudioHost(const AudioHostConfig& config)
       blockSize_(config.blockSize),
       provideLatency_(config.provideLatency),
       pins_(config.trackedPins > 0 ? static_cast<std::size_t>(config.trackedPins) : 0u),
+      trackedPinCount_(pins_.size()),
       callLogCapacity_(config.callLogCapacity) {
     // All the log's storage now: recording a call never allocates.
     calls_.reserve(callLogCapacity_);
@@ -37,7 +38,7 @@ void AudioHost::log(const HostCall& call) noexcept {
 }
 
 PinReport* AudioHost::trackedPin(int32_t pinIndex) noexcept {
-    if (pinIndex < 0 || static_cast<std::size_t>(pinIndex) >= pins_.size()) return nullptr;
+    if (pinIndex < 0 || static_cast<std::size_t>(pinIndex) >= trackedPinCount_) return nullptr;
     return &pins_[static_cast<std::size_t>(pinIndex)];
 }
 
@@ -115,24 +116,27 @@ int32_t AudioHost::reportPinValue(int32_t offset, int32_t pinIndex, int32_t size
     return ulma::MP_RESULT_OK;
 }
 
+void AudioHost::logPinStreaming(int32_t offset, int32_t pinIndex, bool streaming) noexcept {
+    HostCall call;
+    call.kind = HostCall::Kind::ReportPinStreaming;
+    call.offset = offset;
+    call.pinIndex = pinIndex;
+    call.streaming = streaming;
+    log(call);
+}
+
 int32_t AudioHost::reportPinStreaming(int32_t offset, int32_t pinIndex, bool streaming) noexcept {
     ++counts_.pinStreamingReports;
-    // Called at every pin change of every block: the record is only built
-    // when calls are kept.
-    if (callLogCapacity_ > 0) {
-        HostCall call;
-        call.kind = HostCall::Kind::ReportPinStreaming;
-        call.offset = offset;
-        call.pinIndex = pinIndex;
-        call.streaming = streaming;
-        log(call);
-    }
     if (PinReport* pin = trackedPin(pinIndex)) {
         pin->streamingReported = true;
         pin->streaming = streaming;
         pin->streamingOffset = offset;
         ++pin->streamingReportsInBlock;
     }
+    // Called at every pin change of every block: the record is only built
+    // when calls are kept, out of line and last, so that the common path
+    // needs no stack frame.
+    if (callLogCapacity_ > 0) logPinStreaming(offset, pinIndex, streaming);
     return ulma::MP_RESULT_OK;
 }
 

@@ -159,6 +159,7 @@ public:
 
 private:
     void log(const HostCall& call) noexcept;
+    [[gnu::noinline]] void logPinStreaming(int32_t offset, int32_t pinIndex, bool streaming) noexcept;
     PinReport* trackedPin(int32_t pinIndex) noexcept;
 
     int32_t refCount_ = 1;
@@ -170,6 +171,7 @@ private:
     std::optional<int32_t> latency_;
     HostCallCounts counts_;
     std::vector<PinReport> pins_;
+    std::size_t trackedPinCount_;  // pins_.size(), kept so a report needs no division
     std::size_t callLogCapacity_;
     std::vector<HostCall> calls_;
 };
