@@ -14,7 +14,9 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace ovmhost {
@@ -67,6 +69,102 @@ SharedMemory::SharedMemory(std::size_t bytes) : size_(std::max<std::size_t>(byte
 SharedMemory::~SharedMemory() {
     if (data_) ::munmap(data_, size_);
 }
+
+struct SharedRegion::Mapping {
+    void* data = nullptr;
+    std::size_t size = 0;
+    int fd = -1;
+
+    ~Mapping() {
+        if (data) ::munmap(data, size);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+namespace {
+
+// What the pool keeps between jobs: enough for every job of a run at once,
+// within a bound on the memory held idle.
+constexpr std::size_t kKeptRegions = 64;
+constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
+
+struct RegionPool {
+    std::mutex lock;
+    std::vector<std::unique_ptr<SharedRegion::Mapping>> idle;
+    std::size_t idleBytes = 0;
+};
+
+RegionPool& regionPool() {
+    static RegionPool* pool = new RegionPool;  // never destroyed: jobs may end after static destruction began
+    return *pool;
+}
+
+std::unique_ptr<SharedRegion::Mapping> mapRegion(std::size_t bytes) {
+    auto mapping = std::make_unique<SharedRegion::Mapping>();
+    mapping->size = bytes;
+    mapping->fd = ::memfd_create("ovmhost-shared", MFD_CLOEXEC);
+    if (mapping->fd < 0) throw std::runtime_error(systemError("cannot make memory to share with the module's process"));
+    if (::ftruncate(mapping->fd, static_cast<off_t>(bytes)) != 0) {
+        if (errno != EFBIG)
+            throw std::runtime_error(systemError("cannot size the memory shared with the module's process"));
+        // A limit on file sizes counts against memory files too: such a
+        // process shares anonymous memory that every child inherits, as
+        // SharedMemory does, and keeps none of it.
+        ::close(std::exchange(mapping->fd, -1));
+        void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (data == MAP_FAILED)
+            throw std::runtime_error(systemError("cannot map memory to share with the module's process"));
+        mapping->data = data;
+        return mapping;
+    }
+    void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, mapping->fd, 0);
+    if (data == MAP_FAILED) throw std::runtime_error(systemError("cannot map memory to share with the module's process"));
+    mapping->data = data;
+    // Forks of this process (other jobs' children among them) leave it out.
+    if (::madvise(data, bytes, MADV_DONTFORK) != 0)
+        throw std::runtime_error(systemError("cannot keep the shared memory from other processes"));
+    // Every page at once rather than one fault each; without the call (before
+    // Linux 5.14) they fault in as they are touched.
+    (void)::madvise(data, bytes, MADV_POPULATE_WRITE);
+    return mapping;
+}
+
+}  // namespace
+
+SharedRegion::SharedRegion(std::size_t bytes) {
+    constexpr std::size_t kGrain = std::size_t{64} << 10;
+    const std::size_t wanted = (std::max<std::size_t>(bytes, 1) + kGrain - 1) / kGrain * kGrain;
+    RegionPool& pool = regionPool();
+    {
+        const std::lock_guard<std::mutex> hold(pool.lock);
+        // The smallest that fits, so that a short job leaves the large ones.
+        auto best = pool.idle.end();
+        for (auto it = pool.idle.begin(); it != pool.idle.end(); ++it)
+            if ((*it)->size >= wanted && (best == pool.idle.end() || (*it)->size < (*best)->size)) best = it;
+        if (best != pool.idle.end()) {
+            mapping_ = best->release();
+            pool.idle.erase(best);
+            pool.idleBytes -= mapping_->size;
+            fresh_ = false;
+            return;
+        }
+    }
+    mapping_ = mapRegion(wanted).release();
+}
+
+SharedRegion::~SharedRegion() {
+    std::unique_ptr<Mapping> mapping(mapping_);
+    if (mapping->fd < 0) return;
+    RegionPool& pool = regionPool();
+    const std::lock_guard<std::mutex> hold(pool.lock);
+    if (pool.idle.size() >= kKeptRegions || pool.idleBytes + mapping->size > kKeptBytes) return;
+    pool.idleBytes += mapping->size;
+    pool.idle.push_back(std::move(mapping));
+}
+
+void* SharedRegion::data() const noexcept { return mapping_->data; }
+std::size_t SharedRegion::size() const noexcept { return mapping_->size; }
+int SharedRegion::fd() const noexcept { return mapping_->fd; }
 
 void ChildActivity::set(std::string_view text) noexcept {
     for (Lane& lane : lanes) lane.unit.store(-1, std::memory_order_relaxed);
@@ -160,7 +258,8 @@ std::string describeChildEnd(const ChildEnd& end, const ChildActivity& activity,
     return "the module ended its process with status " + std::to_string(end.status) + tail;
 }
 
-IsolatedChild::IsolatedChild(std::string messagePrefix, ChildActivity& activity, Body body, Isolation isolation)
+IsolatedChild::IsolatedChild(std::string messagePrefix, ChildActivity& activity, Body body, Isolation isolation,
+                             const SharedRegion* region)
     : prefix_(std::move(messagePrefix)), activity_(activity), isolation_(isolation) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
@@ -192,6 +291,19 @@ IsolatedChild::IsolatedChild(std::string messagePrefix, ChildActivity& activity,
         // The parent decides on interruptions; if it dies, so does this.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(1);
+        if (region && region->fd() >= 0) {
+            // Where the parent has it, so that the addresses it handed over
+            // hold; with every page mapped at once, and kept from any
+            // process the module starts.
+            void* at = ::mmap(region->data(), region->size(), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_FIXED_NOREPLACE, region->fd(), 0);
+            if (at != region->data()) {
+                writeStandardError(prefix_ + ": " + systemError("cannot map the memory shared with ovmhost") + "\n");
+                ::_exit(1);
+            }
+            (void)::madvise(at, region->size(), MADV_POPULATE_READ);
+            (void)::madvise(at, region->size(), MADV_DONTFORK);
+        }
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_IGN);
         // The parent's files, its outputs above all, are not the module's to
         // touch: only the standard streams and the socket stay open.

@@ -837,13 +837,20 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         shortInput = true;
     }
     const Layout layout(chunkFrames, s.job.plan.sources, s.job.plan.sinks, s.inputs.size());
-    SharedMemory shared(layout.bytes);
+    // Kept from one job to the next: the pages of a fresh block cost both
+    // processes a fault each, more than a short file's filtering.
+    SharedRegion shared(layout.bytes);
     auto* const base = static_cast<char*>(shared.data());
     auto* const activity = new (base) ChildActivity;
     auto* const counts = reinterpret_cast<int64_t*>(base + layout.counts);
     float* const inputs = reinterpret_cast<float*>(base + layout.inputs);
     float* const outputs = reinterpret_cast<float*>(base + layout.outputs);
     const std::size_t files = s.inputs.size();
+    // The input planes are written whole for every chunk; an output plane
+    // that a plug-in leaves partly unwritten shows what the memory held, which
+    // must not depend on the job that had it before.
+    if (!shared.fresh())
+        std::memset(outputs, 0, static_cast<std::size_t>(kSlots) * layout.outputStride * sizeof(float));
 
     ChildSetup setup;
     setup.job = &s.job;
@@ -874,7 +881,8 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     }
 
     IsolatedChild child(
-        s.job.command, *activity, [&setup](ChildLink& link) { return ChildJob(link, setup).run(); }, s.job.isolation);
+        s.job.command, *activity, [&setup](ChildLink& link) { return ChildJob(link, setup).run(); }, s.job.isolation,
+        &shared);
     const int socket = child.socket();
 
     // A reader or writer that fails wakes the loop below through this pipe.
@@ -925,8 +933,9 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
                     if (channels > 1) deinterleave(readFrames.data(), channels, got, readPlanes.data());
                 }
                 if (got < chunkFrames) ended[f] = true;
-                // Beyond an input's end its planes hold silence.
-                for (float* plane : readPlanes) std::fill(plane + got, plane + chunkFrames, 0.0f);
+                // Beyond an input's end its planes hold silence, up to
+                // the plane's end, where a plug-in may read past a block.
+                for (float* plane : readPlanes) std::fill(plane + got, plane + layout.plane, 0.0f);
                 counts[static_cast<std::size_t>(index) * files + f] = got;
                 longest = std::max(longest, got);
             }
