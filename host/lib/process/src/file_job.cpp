@@ -993,6 +993,74 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         return true;
     };
 
+    // Outputs of several channels are written in two stages: the writer
+    // limits and interleaves a slot into one of two sets of frames and hands
+    // the slot back to the child at once, and the flusher encodes and writes
+    // the sets in order. The write of one slot (the page cache's work, most
+    // of the writer's time) then goes on beside the interleaving of the next
+    // instead of after it. A mono output is written from its plane, which the
+    // child may only have back once it is written, so it keeps one stage.
+    bool interleaved = true;
+    for (const int32_t channels : outputChannels) interleaved = interleaved && channels > 1;
+    constexpr std::size_t kFrameSets = 2;
+    std::array<std::vector<std::vector<float>>, kFrameSets> frameSets;
+    std::counting_semaphore<> setsFree(kFrameSets);
+    MessageQueue toFlusher;
+    std::exception_ptr flushError;
+    uint64_t setsFilled = 0;
+    // Limits and interleaves the slot into the next set, and queues the set.
+    const auto interleaveSlot = [&](const LinkMessage& message) {
+        float* slot = outputs + static_cast<std::size_t>(message.slot) * layout.outputStride;
+        const int64_t count = message.b - message.a;
+        const auto set = static_cast<int32_t>(setsFilled++ % kFrameSets);
+        setsFree.acquire();
+        std::vector<std::vector<float>>& frames = frameSets[static_cast<std::size_t>(set)];
+        try {
+            // Sized at the first slot, and kept.
+            if (frames.empty())
+                for (const int32_t channels : outputChannels)
+                    frames.emplace_back(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(channels));
+        } catch (...) {
+            writeError = std::current_exception();
+            setsFree.release();
+            wakeUp();
+            return false;
+        }
+        int32_t firstSink = 0;
+        for (std::size_t g = 0; g < s.writers.size(); ++g) {
+            const int32_t channels = outputChannels[g];
+            writePlanes.clear();
+            for (int32_t c = 0; c < channels; ++c)
+                writePlanes.push_back(slot + static_cast<std::size_t>(firstSink + c) * layout.plane + message.a);
+            firstSink += channels;
+            limitSamples(writePlanes.data(), channels, count, limits[g], summary.outputs[g].levels);
+            interleave(writePlanes.data(), channels, count, frames[g].data());
+        }
+        sendMessage(socket, {kOutputFree, message.slot, 0, 0});
+        toFlusher.push({kOutput, set, 0, count, 0});
+        return true;
+    };
+    // Writes the queued sets in order until told to stop. After a failure
+    // the sets still come back, unwritten, so that the writer never waits
+    // for one.
+    const auto flushSets = [&] {
+        ::pthread_setname_np(::pthread_self(), "ovmhost-flush");
+        for (;;) {
+            const LinkMessage message = toFlusher.pop();
+            if (message.kind == kStop) return;
+            if (!flushError) {
+                try {
+                    for (std::size_t g = 0; g < s.writers.size(); ++g)
+                        s.writers[g].write(frameSets[static_cast<std::size_t>(message.slot)][g].data(), message.b);
+                } catch (...) {
+                    flushError = std::current_exception();
+                    wakeUp();
+                }
+            }
+            setsFree.release();
+        }
+    };
+
     // A short input is read, and its outputs written, on this thread: two
     // threads cost more to start and stop than its whole transfer. An
     // output that is a stream keeps its thread, so that a reader that stops
@@ -1009,12 +1077,14 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         reader = std::thread(readFrom, 0);
     }
     std::thread writer;
+    std::thread flusher;
     if (!writeHere) {
+        if (interleaved) flusher = std::thread(flushSets);
         writer = std::thread([&] {
             ::pthread_setname_np(::pthread_self(), "ovmhost-write");
             for (;;) {
                 const LinkMessage message = toWriter.pop();
-                if (message.kind == kStop || !writeSlot(message)) return;
+                if (message.kind == kStop || !(interleaved ? interleaveSlot(message) : writeSlot(message))) return;
             }
         });
     }
@@ -1026,6 +1096,11 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         if (writer.joinable()) {
             toWriter.push({kStop, 0, 0, 0});
             writer.join();
+        }
+        // After the writer: the sets it queued are written before the stop.
+        if (flusher.joinable()) {
+            toFlusher.push({kStop, 0, 0, 0});
+            flusher.join();
         }
     };
 
@@ -1101,6 +1176,7 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     try {
         if (readError) std::rethrow_exception(readError);
         if (writeError) std::rethrow_exception(writeError);
+        if (flushError) std::rethrow_exception(flushError);
         if (cancelled) throw ProcessError("interrupted");
         if (!failure.empty()) throw ProcessError(failure);
         if (!end.succeeded() || !finished) {
