@@ -1,13 +1,9 @@
 // The memory a file job shares with its module's process, kept from one job
-// to the next: a region given back is taken again with what it held, only
-// the child it is handed to maps it (no other child inherits it), and a job
-// that gets a region another job used writes the same bytes as one that
-// gets a fresh one.
+// to the next: a region given back is taken again with what it held, the
+// child it is handed to shares it, and a job that gets a region another job
+// used writes the same bytes as one that gets a fresh one.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -28,18 +24,10 @@ namespace {
 using ovmhost::ChildActivity;
 using ovmhost::ChildLink;
 using ovmhost::IsolatedChild;
-using ovmhost::SharedMemory;
 using ovmhost::SharedRegion;
 
 // A size no other test asks for, so that the pool's best fit is this test's.
 constexpr std::size_t kOddSize = (std::size_t{24} << 20) + 12345;
-
-// Whether `address` lies in a mapping of the calling process.
-bool mapped(const void* address) {
-    unsigned char resident = 0;
-    void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~uintptr_t{4095});
-    return ::mincore(page, 4096, &resident) == 0 || errno != ENOMEM;
-}
 
 TEST(SharedRegion, AGivenBackRegionIsTakenAgainWithWhatItHeld) {
     void* first = nullptr;
@@ -63,53 +51,36 @@ TEST(SharedRegion, AGivenBackRegionIsTakenAgainWithWhatItHeld) {
     EXPECT_EQ(static_cast<const unsigned char*>(other.data())[kOddSize - 1], 0);
 }
 
-// What the test's children find, in the first bytes after the activity record.
+// What the test's child finds, in the first bytes after the activity record.
 struct Findings {
     int32_t sawParentValue = 0;
-    int32_t otherRegionMapped = -1;
     int32_t reply = 0;
 };
 
-TEST(SharedRegion, TheChildItIsHandedToSharesItAndNoOtherChildHasIt) {
-    SharedRegion mine(1 << 20);
-    SharedRegion someoneElses(1 << 20);
-    auto* activity = new (mine.data()) ChildActivity;
-    auto* findings = new (static_cast<char*>(mine.data()) + sizeof(ChildActivity)) Findings;
-    auto* value = static_cast<int32_t*>(someoneElses.data());
-    *value = 0;
-    static_cast<int32_t*>(mine.data())[(1 << 20) / 4 - 1] = 1234;  // the last page too
-    const void* other = someoneElses.data();
-    {
-        IsolatedChild child(
-            "test", *activity,
-            [&](ChildLink&) {
-                findings->sawParentValue = static_cast<int32_t*>(mine.data())[(1 << 20) / 4 - 1];
-                findings->otherRegionMapped = mapped(other) ? 1 : 0;
-                findings->reply = 42;
-                return 0;
-            },
-            ovmhost::Isolation::Process, &mine);
-        ASSERT_TRUE(child.wait().succeeded());
+TEST(SharedRegion, TheChildItIsHandedToSharesIt) {
+    constexpr std::size_t kBytes = 1 << 20;
+    // Twice: fresh, then taken again from the pool with the first child's reply.
+    for (int round = 0; round < 2; ++round) {
+        SharedRegion region(kBytes);
+        if (round == 1) EXPECT_FALSE(region.fresh());
+        auto* activity = new (region.data()) ChildActivity;
+        auto* findings = new (static_cast<char*>(region.data()) + sizeof(ChildActivity)) Findings;
+        auto* last = static_cast<int32_t*>(region.data()) + kBytes / 4 - 1;  // on the last page
+        *last = 1234 + round;
+        {
+            IsolatedChild child(
+                "test", *activity,
+                [&](ChildLink&) {
+                    findings->sawParentValue = *last;
+                    findings->reply = 42 + round;
+                    return 0;
+                },
+                ovmhost::Isolation::Process, &region);
+            ASSERT_TRUE(child.wait().succeeded());
+        }
+        EXPECT_EQ(findings->sawParentValue, 1234 + round);
+        EXPECT_EQ(findings->reply, 42 + round);
     }
-    EXPECT_EQ(findings->sawParentValue, 1234);
-    EXPECT_EQ(findings->otherRegionMapped, 0);
-    EXPECT_EQ(findings->reply, 42);
-
-    // A child handed no region has none of them.
-    SharedMemory record(sizeof(ChildActivity) + sizeof(Findings));
-    auto* plain = new (record.data()) ChildActivity;
-    auto* seen = new (static_cast<char*>(record.data()) + sizeof(ChildActivity)) Findings;
-    const void* region = mine.data();
-    {
-        IsolatedChild child(
-            "test", *plain,
-            [&](ChildLink&) {
-                seen->otherRegionMapped = (mapped(region) ? 1 : 0) + (mapped(other) ? 2 : 0);
-                return 0;
-            });
-        ASSERT_TRUE(child.wait().succeeded());
-    }
-    EXPECT_EQ(seen->otherRegionMapped, 0);
 }
 
 std::string contents(const std::filesystem::path& file) {

@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
 namespace ovmhost {
@@ -73,11 +72,9 @@ SharedMemory::~SharedMemory() {
 struct SharedRegion::Mapping {
     void* data = nullptr;
     std::size_t size = 0;
-    int fd = -1;
 
     ~Mapping() {
         if (data) ::munmap(data, size);
-        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -101,28 +98,10 @@ RegionPool& regionPool() {
 
 std::unique_ptr<SharedRegion::Mapping> mapRegion(std::size_t bytes) {
     auto mapping = std::make_unique<SharedRegion::Mapping>();
-    mapping->size = bytes;
-    mapping->fd = ::memfd_create("ovmhost-shared", MFD_CLOEXEC);
-    if (mapping->fd < 0) throw std::runtime_error(systemError("cannot make memory to share with the module's process"));
-    if (::ftruncate(mapping->fd, static_cast<off_t>(bytes)) != 0) {
-        if (errno != EFBIG)
-            throw std::runtime_error(systemError("cannot size the memory shared with the module's process"));
-        // A limit on file sizes counts against memory files too: such a
-        // process shares anonymous memory that every child inherits, as
-        // SharedMemory does, and keeps none of it.
-        ::close(std::exchange(mapping->fd, -1));
-        void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (data == MAP_FAILED)
-            throw std::runtime_error(systemError("cannot map memory to share with the module's process"));
-        mapping->data = data;
-        return mapping;
-    }
-    void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, mapping->fd, 0);
+    void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) throw std::runtime_error(systemError("cannot map memory to share with the module's process"));
     mapping->data = data;
-    // Forks of this process (other jobs' children among them) leave it out.
-    if (::madvise(data, bytes, MADV_DONTFORK) != 0)
-        throw std::runtime_error(systemError("cannot keep the shared memory from other processes"));
+    mapping->size = bytes;
     // Every page at once rather than one fault each; without the call (before
     // Linux 5.14) they fault in as they are touched.
     (void)::madvise(data, bytes, MADV_POPULATE_WRITE);
@@ -154,7 +133,6 @@ SharedRegion::SharedRegion(std::size_t bytes) {
 
 SharedRegion::~SharedRegion() {
     std::unique_ptr<Mapping> mapping(mapping_);
-    if (mapping->fd < 0) return;
     RegionPool& pool = regionPool();
     const std::lock_guard<std::mutex> hold(pool.lock);
     if (pool.idle.size() >= kKeptRegions || pool.idleBytes + mapping->size > kKeptBytes) return;
@@ -164,7 +142,6 @@ SharedRegion::~SharedRegion() {
 
 void* SharedRegion::data() const noexcept { return mapping_->data; }
 std::size_t SharedRegion::size() const noexcept { return mapping_->size; }
-int SharedRegion::fd() const noexcept { return mapping_->fd; }
 
 void ChildActivity::set(std::string_view text) noexcept {
     for (Lane& lane : lanes) lane.unit.store(-1, std::memory_order_relaxed);
@@ -291,19 +268,10 @@ IsolatedChild::IsolatedChild(std::string messagePrefix, ChildActivity& activity,
         // The parent decides on interruptions; if it dies, so does this.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(1);
-        if (region && region->fd() >= 0) {
-            // Where the parent has it, so that the addresses it handed over
-            // hold; with every page mapped at once, and kept from any
-            // process the module starts.
-            void* at = ::mmap(region->data(), region->size(), PROT_READ | PROT_WRITE,
-                              MAP_SHARED | MAP_FIXED_NOREPLACE, region->fd(), 0);
-            if (at != region->data()) {
-                writeStandardError(prefix_ + ": " + systemError("cannot map the memory shared with ovmhost") + "\n");
-                ::_exit(1);
-            }
-            (void)::madvise(at, region->size(), MADV_POPULATE_READ);
-            (void)::madvise(at, region->size(), MADV_DONTFORK);
-        }
+        // A fork copies no page table of shared memory: the region's are
+        // filled at once, by fault-around a sixteenth of the faults that
+        // touching its pages one by one would take.
+        if (region) (void)::madvise(region->data(), region->size(), MADV_POPULATE_READ);
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_IGN);
         // The parent's files, its outputs above all, are not the module's to
         // touch: only the standard streams and the socket stay open.

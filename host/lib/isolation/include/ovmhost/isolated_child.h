@@ -50,12 +50,11 @@ private:
 // Memory that this process shares with one child at a time, and keeps for
 // the next: its pages stay allocated and mapped here from one job to the
 // next, so a job that takes it neither faults its pages in nor has them
-// cleared and freed. No child inherits it by forking (MADV_DONTFORK), not
-// even the children of other jobs that run meanwhile: only the child it is
-// handed to (IsolatedChild's `region`) maps it, at the same address, with
-// every page in place. Its bytes are what the last job left (zero when
-// fresh). Taken and given back by construction and destruction, under a
-// lock, once per job.
+// cleared and freed. Like SharedMemory it is mapped before the fork and
+// inherited; the child it is handed to (IsolatedChild's `region`) maps its
+// pages at once. Its bytes are what the last job left (zero when fresh).
+// Taken and given back by construction and destruction, under a lock, once
+// per job.
 class SharedRegion {
 public:
     // Throws std::runtime_error when no memory can be had.
@@ -68,9 +67,6 @@ public:
     std::size_t size() const noexcept;  // at least the bytes asked for
     // Whether no job had it before: then it holds zeros.
     bool fresh() const noexcept { return fresh_; }
-    // The memory file the child maps; -1 when the child inherits the
-    // memory instead (where a limit on file sizes forbids a memory file).
-    int fd() const noexcept;
 
     struct Mapping;
 
@@ -168,10 +164,10 @@ class IsolatedChild {
 public:
     // Runs `body` apart, with `activity` (which must lie in shared memory
     // for a process: a SharedMemory, or `region`) as its record. A child
-    // process maps `region`, when given, before `body` runs. An exception
-    // escaping `body` is written to stderr after `messagePrefix` and ends
-    // the child with status 1. Throws std::runtime_error when no child can
-    // be started.
+    // process maps the pages of `region`, when given, before `body` runs.
+    // An exception escaping `body` is written to stderr after
+    // `messagePrefix` and ends the child with status 1. Throws
+    // std::runtime_error when no child can be started.
     using Body = std::function<int(ChildLink&)>;
     IsolatedChild(std::string messagePrefix, ChildActivity& activity, Body body,
                   Isolation isolation = Isolation::Process, const SharedRegion* region = nullptr);
