@@ -100,11 +100,11 @@ std::unique_ptr<SharedRegion::Mapping> mapRegion(std::size_t bytes) {
     auto mapping = std::make_unique<SharedRegion::Mapping>();
     void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) throw std::runtime_error(systemError("cannot map memory to share with the module's process"));
+    // Its pages fault in as the first job touches them, in the reader and
+    // in the child side by side: allocating them all here first would put
+    // that on the way of a job's first chunk.
     mapping->data = data;
     mapping->size = bytes;
-    // Every page at once rather than one fault each; without the call (before
-    // Linux 5.14) they fault in as they are touched.
-    (void)::madvise(data, bytes, MADV_POPULATE_WRITE);
     return mapping;
 }
 
@@ -268,10 +268,13 @@ IsolatedChild::IsolatedChild(std::string messagePrefix, ChildActivity& activity,
         // The parent decides on interruptions; if it dies, so does this.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(1);
-        // A fork copies no page table of shared memory: the region's are
-        // filled at once, by fault-around a sixteenth of the faults that
-        // touching its pages one by one would take.
-        if (region) (void)::madvise(region->data(), region->size(), MADV_POPULATE_READ);
+        // A fork copies no page table of shared memory: a used region's
+        // pages are all there, and its table is filled at once, by
+        // fault-around with a sixteenth of the faults that touching them
+        // one by one would take (before Linux 5.14 the call fails and they
+        // are). A fresh region's pages are yet to be made, by whichever
+        // process touches them first.
+        if (region && !region->fresh()) (void)::madvise(region->data(), region->size(), MADV_POPULATE_READ);
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_IGN);
         // The parent's files, its outputs above all, are not the module's to
         // touch: only the standard streams and the socket stay open.

@@ -52,7 +52,7 @@ private:
 // next, so a job that takes it neither faults its pages in nor has them
 // cleared and freed. Like SharedMemory it is mapped before the fork and
 // inherited; the child it is handed to (IsolatedChild's `region`) maps its
-// pages at once. Its bytes are what the last job left (zero when fresh).
+// pages at once when an earlier job made them. Its bytes are what the last job left (zero when fresh).
 // Taken and given back by construction and destruction, under a lock, once
 // per job.
 class SharedRegion {
@@ -164,7 +164,8 @@ class IsolatedChild {
 public:
     // Runs `body` apart, with `activity` (which must lie in shared memory
     // for a process: a SharedMemory, or `region`) as its record. A child
-    // process maps the pages of `region`, when given, before `body` runs.
+    // process maps the pages of `region`, when given and used before, ahead
+    // of `body`.
     // An exception escaping `body` is written to stderr after
     // `messagePrefix` and ends the child with status 1. Throws
     // std::runtime_error when no child can be started.
