@@ -6,7 +6,10 @@
 #   - ffmpeg's afir with the plug-in's own impulse response (the same filter);
 # on an hour of mono noise, on stereo and 8-channel files (ovmhost on one
 # job and on every core), and on 16 files of a minute (one after another and
-# at once, ovmhost process -o). Prints one table.
+# at once, ovmhost process -o, beside copies of the 16 one after another and
+# all at once, the I/O bounds of those rows). Prints one table. The cores
+# are the ones the script may run on: `taskset -c 8-14 bench/compare_sox.sh`
+# measures on seven.
 #
 #   bench/compare_sox.sh [-d SECONDS] [-m SECONDS] [-r RUNS] [-e float|pcm16] [-b BUILD_DIR]
 #
@@ -38,7 +41,7 @@ while getopts "d:m:r:e:b:h" option; do
     r) runs=$OPTARG ;;
     e) encoding=$OPTARG ;;
     b) build_dir=$OPTARG ;;
-    *) sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,28p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 case $encoding in
@@ -121,7 +124,7 @@ for channels in 2 8; do
   input=$work/multi.wav
   noise "$input" "$multi_seconds" "$channels"
   one=$(best "$ovmhost" process "$module" "${lowpass[@]}" --jobs 1 "$input" "$work/one.wav")
-  all=$(best "$ovmhost" process "$module" "${lowpass[@]}" "$input" "$work/all.wav")
+  all=$(best "$ovmhost" process "$module" "${lowpass[@]}" --jobs "$cores" "$input" "$work/all.wav")
   theirs=$(best sox "$input" "$work/sox.wav" sinc -n 172 -1k)
   row "$channels channels, ovmhost --jobs 1" "$one"
   row "$channels channels, ovmhost on $cores cores" "$all" \
@@ -137,11 +140,26 @@ for n in $(seq 1 16); do
   noise "$work/files/$n.wav" 60 1
   files+=("$work/files/$n.wav")
 done
+# The copies' bounds: one cp after another, and one cp per file all at once.
+copy_apart() {
+  mkdir -p "$work/copy_apart"
+  for f in "${files[@]}"; do cp "$f" "$work/copy_apart/"; done
+}
+copy_together() {
+  mkdir -p "$work/copy_together"
+  for f in "${files[@]}"; do cp "$f" "$work/copy_together/" & done
+  wait
+}
+serial_copy=$(best copy_apart)
+parallel_copy=$(best copy_together)
 apart=$(best "$ovmhost" process "$module" "${lowpass[@]}" --jobs 1 -o "$work/apart" "${files[@]}")
-together=$(best "$ovmhost" process "$module" "${lowpass[@]}" -o "$work/together" "${files[@]}")
-row "16 files, one after another" "$apart"
+together=$(best "$ovmhost" process "$module" "${lowpass[@]}" --jobs "$cores" -o "$work/together" "${files[@]}")
+row "16 files, cp one after another" "$serial_copy"
+row "16 files, cp all at once" "$parallel_copy" "(the I/O bound of the files at once)"
+row "16 files, one after another" "$apart" \
+  "$(awk -v o="$apart" -v c="$serial_copy" 'BEGIN { printf "%.2fx the serial copy", o / c }')"
 row "16 files at once on $cores cores" "$together" \
-  "$(awk -v a="$together" -v b="$apart" -v c="$cores" 'BEGIN { printf "%.2fx faster (target >= %.1fx)", b / a, 0.8 * (c < 16 ? c : 16) }')"
+  "$(awk -v a="$together" -v b="$apart" -v c="$cores" -v p="$parallel_copy" 'BEGIN { printf "%.2fx faster (target >= %.1fx), %.2fx the parallel copy", b / a, 0.8 * (c < 16 ? c : 16), a / p }')"
 
 echo
 echo "Best of $runs runs each, on $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //') with $cores cores:"

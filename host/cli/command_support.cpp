@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -232,8 +233,21 @@ void printTable(std::ostream& out, const std::string& indent, const std::vector<
     }
 }
 
+namespace {
+
+// The cores this process may run on (taskset, a container's CPU set), not
+// all the machine's: more jobs than those only wait for each other.
+int32_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
 int32_t parseJobs(const std::string& text) {
-    if (text.empty()) return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    if (text.empty()) return usableCores();
     const auto jobs = parseIntValue(text);
     if (!jobs || *jobs < 1 || *jobs > 1024)
         throw UsageError("--jobs " + text + ": the number of jobs must be a whole number from 1 to 1024");

@@ -235,7 +235,7 @@ void addPatchCommand(CLI::App& app) {
     runCommand->add_option("--block", run->block, "Frames per processing block, 1 to 65536 (default: the patch's)");
     runCommand->add_option("--jobs", run->jobs,
                            "Threads that process the parts of the patch that share nothing side by side (default: "
-                           "the number of cores); the output's bits do not depend on it");
+                           "the cores it may run on); the output's bits do not depend on it");
     runCommand->add_flag("--tail", run->tail, "Append the plug-ins' tail after the end of the inputs");
     runCommand->add_flag("--no-latency-compensation", run->noLatencyCompensation,
                          "Write the outputs as they come, delayed by the patch's latency");

@@ -282,7 +282,7 @@ void addProcessCommand(CLI::App& app) {
                       "Write the output as it comes, delayed by the plug-in's latency");
     command->add_option("--jobs", options->jobs,
                         "Threads that process channels (the parts of the patch that share nothing) side by side, "
-                        "and with -o how many files are processed at once (default: the number of cores; 1 "
+                        "and with -o how many files are processed at once (default: the cores it may run on; 1 "
                         "processes one after another). The output's bits do not depend on it");
     command->add_option("-o,--output-folder", options->outputFolder,
                         "Process each input on its own into this folder (made when missing), under the input's "

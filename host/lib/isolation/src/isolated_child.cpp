@@ -14,6 +14,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -67,6 +68,80 @@ SharedMemory::SharedMemory(std::size_t bytes) : size_(std::max<std::size_t>(byte
 SharedMemory::~SharedMemory() {
     if (data_) ::munmap(data_, size_);
 }
+
+struct SharedRegion::Mapping {
+    void* data = nullptr;
+    std::size_t size = 0;
+
+    ~Mapping() {
+        if (data) ::munmap(data, size);
+    }
+};
+
+namespace {
+
+// What the pool keeps between jobs: enough for every job of a run at once,
+// within a bound on the memory held idle.
+constexpr std::size_t kKeptRegions = 64;
+constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
+
+struct RegionPool {
+    std::mutex lock;
+    std::vector<std::unique_ptr<SharedRegion::Mapping>> idle;
+    std::size_t idleBytes = 0;
+};
+
+RegionPool& regionPool() {
+    static RegionPool* pool = new RegionPool;  // never destroyed: jobs may end after static destruction began
+    return *pool;
+}
+
+std::unique_ptr<SharedRegion::Mapping> mapRegion(std::size_t bytes) {
+    auto mapping = std::make_unique<SharedRegion::Mapping>();
+    void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) throw std::runtime_error(systemError("cannot map memory to share with the module's process"));
+    // Its pages fault in as the first job touches them, in the reader and
+    // in the child side by side: allocating them all here first would put
+    // that on the way of a job's first chunk.
+    mapping->data = data;
+    mapping->size = bytes;
+    return mapping;
+}
+
+}  // namespace
+
+SharedRegion::SharedRegion(std::size_t bytes) {
+    constexpr std::size_t kGrain = std::size_t{64} << 10;
+    const std::size_t wanted = (std::max<std::size_t>(bytes, 1) + kGrain - 1) / kGrain * kGrain;
+    RegionPool& pool = regionPool();
+    {
+        const std::lock_guard<std::mutex> hold(pool.lock);
+        // The smallest that fits, so that a short job leaves the large ones.
+        auto best = pool.idle.end();
+        for (auto it = pool.idle.begin(); it != pool.idle.end(); ++it)
+            if ((*it)->size >= wanted && (best == pool.idle.end() || (*it)->size < (*best)->size)) best = it;
+        if (best != pool.idle.end()) {
+            mapping_ = best->release();
+            pool.idle.erase(best);
+            pool.idleBytes -= mapping_->size;
+            fresh_ = false;
+            return;
+        }
+    }
+    mapping_ = mapRegion(wanted).release();
+}
+
+SharedRegion::~SharedRegion() {
+    std::unique_ptr<Mapping> mapping(mapping_);
+    RegionPool& pool = regionPool();
+    const std::lock_guard<std::mutex> hold(pool.lock);
+    if (pool.idle.size() >= kKeptRegions || pool.idleBytes + mapping->size > kKeptBytes) return;
+    pool.idleBytes += mapping->size;
+    pool.idle.push_back(std::move(mapping));
+}
+
+void* SharedRegion::data() const noexcept { return mapping_->data; }
+std::size_t SharedRegion::size() const noexcept { return mapping_->size; }
 
 void ChildActivity::set(std::string_view text) noexcept {
     for (Lane& lane : lanes) lane.unit.store(-1, std::memory_order_relaxed);
@@ -160,7 +235,8 @@ std::string describeChildEnd(const ChildEnd& end, const ChildActivity& activity,
     return "the module ended its process with status " + std::to_string(end.status) + tail;
 }
 
-IsolatedChild::IsolatedChild(std::string messagePrefix, ChildActivity& activity, Body body, Isolation isolation)
+IsolatedChild::IsolatedChild(std::string messagePrefix, ChildActivity& activity, Body body, Isolation isolation,
+                             const SharedRegion* region)
     : prefix_(std::move(messagePrefix)), activity_(activity), isolation_(isolation) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
@@ -192,6 +268,13 @@ IsolatedChild::IsolatedChild(std::string messagePrefix, ChildActivity& activity,
         // The parent decides on interruptions; if it dies, so does this.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(1);
+        // A fork copies no page table of shared memory: a used region's
+        // pages are all there, and its table is filled at once, by
+        // fault-around with a sixteenth of the faults that touching them
+        // one by one would take (before Linux 5.14 the call fails and they
+        // are). A fresh region's pages are yet to be made, by whichever
+        // process touches them first.
+        if (region && !region->fresh()) (void)::madvise(region->data(), region->size(), MADV_POPULATE_READ);
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_IGN);
         // The parent's files, its outputs above all, are not the module's to
         // touch: only the standard streams and the socket stay open.

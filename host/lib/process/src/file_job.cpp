@@ -837,13 +837,20 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         shortInput = true;
     }
     const Layout layout(chunkFrames, s.job.plan.sources, s.job.plan.sinks, s.inputs.size());
-    SharedMemory shared(layout.bytes);
+    // Kept from one job to the next: the pages of a fresh block cost both
+    // processes a fault each, more than a short file's filtering.
+    SharedRegion shared(layout.bytes);
     auto* const base = static_cast<char*>(shared.data());
     auto* const activity = new (base) ChildActivity;
     auto* const counts = reinterpret_cast<int64_t*>(base + layout.counts);
     float* const inputs = reinterpret_cast<float*>(base + layout.inputs);
     float* const outputs = reinterpret_cast<float*>(base + layout.outputs);
     const std::size_t files = s.inputs.size();
+    // The input planes are written whole for every chunk; an output plane
+    // that a plug-in leaves partly unwritten shows what the memory held, which
+    // must not depend on the job that had it before.
+    if (!shared.fresh())
+        std::memset(outputs, 0, static_cast<std::size_t>(kSlots) * layout.outputStride * sizeof(float));
 
     ChildSetup setup;
     setup.job = &s.job;
@@ -874,7 +881,8 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     }
 
     IsolatedChild child(
-        s.job.command, *activity, [&setup](ChildLink& link) { return ChildJob(link, setup).run(); }, s.job.isolation);
+        s.job.command, *activity, [&setup](ChildLink& link) { return ChildJob(link, setup).run(); }, s.job.isolation,
+        &shared);
     const int socket = child.socket();
 
     // A reader or writer that fails wakes the loop below through this pipe.
@@ -925,8 +933,9 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
                     if (channels > 1) deinterleave(readFrames.data(), channels, got, readPlanes.data());
                 }
                 if (got < chunkFrames) ended[f] = true;
-                // Beyond an input's end its planes hold silence.
-                for (float* plane : readPlanes) std::fill(plane + got, plane + chunkFrames, 0.0f);
+                // Beyond an input's end its planes hold silence, up to
+                // the plane's end, where a plug-in may read past a block.
+                for (float* plane : readPlanes) std::fill(plane + got, plane + layout.plane, 0.0f);
                 counts[static_cast<std::size_t>(index) * files + f] = got;
                 longest = std::max(longest, got);
             }
@@ -984,6 +993,74 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         return true;
     };
 
+    // Outputs of several channels are written in two stages: the writer
+    // limits and interleaves a slot into one of two sets of frames and hands
+    // the slot back to the child at once, and the flusher encodes and writes
+    // the sets in order. The write of one slot (the page cache's work, most
+    // of the writer's time) then goes on beside the interleaving of the next
+    // instead of after it. A mono output is written from its plane, which the
+    // child may only have back once it is written, so it keeps one stage.
+    bool interleaved = true;
+    for (const int32_t channels : outputChannels) interleaved = interleaved && channels > 1;
+    constexpr std::size_t kFrameSets = 2;
+    std::array<std::vector<std::vector<float>>, kFrameSets> frameSets;
+    std::counting_semaphore<> setsFree(kFrameSets);
+    MessageQueue toFlusher;
+    std::exception_ptr flushError;
+    uint64_t setsFilled = 0;
+    // Limits and interleaves the slot into the next set, and queues the set.
+    const auto interleaveSlot = [&](const LinkMessage& message) {
+        float* slot = outputs + static_cast<std::size_t>(message.slot) * layout.outputStride;
+        const int64_t count = message.b - message.a;
+        const auto set = static_cast<int32_t>(setsFilled++ % kFrameSets);
+        setsFree.acquire();
+        std::vector<std::vector<float>>& frames = frameSets[static_cast<std::size_t>(set)];
+        try {
+            // Sized at the first slot, and kept.
+            if (frames.empty())
+                for (const int32_t channels : outputChannels)
+                    frames.emplace_back(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(channels));
+        } catch (...) {
+            writeError = std::current_exception();
+            setsFree.release();
+            wakeUp();
+            return false;
+        }
+        int32_t firstSink = 0;
+        for (std::size_t g = 0; g < s.writers.size(); ++g) {
+            const int32_t channels = outputChannels[g];
+            writePlanes.clear();
+            for (int32_t c = 0; c < channels; ++c)
+                writePlanes.push_back(slot + static_cast<std::size_t>(firstSink + c) * layout.plane + message.a);
+            firstSink += channels;
+            limitSamples(writePlanes.data(), channels, count, limits[g], summary.outputs[g].levels);
+            interleave(writePlanes.data(), channels, count, frames[g].data());
+        }
+        sendMessage(socket, {kOutputFree, message.slot, 0, 0});
+        toFlusher.push({kOutput, set, 0, count, 0});
+        return true;
+    };
+    // Writes the queued sets in order until told to stop. After a failure
+    // the sets still come back, unwritten, so that the writer never waits
+    // for one.
+    const auto flushSets = [&] {
+        ::pthread_setname_np(::pthread_self(), "ovmhost-flush");
+        for (;;) {
+            const LinkMessage message = toFlusher.pop();
+            if (message.kind == kStop) return;
+            if (!flushError) {
+                try {
+                    for (std::size_t g = 0; g < s.writers.size(); ++g)
+                        s.writers[g].write(frameSets[static_cast<std::size_t>(message.slot)][g].data(), message.b);
+                } catch (...) {
+                    flushError = std::current_exception();
+                    wakeUp();
+                }
+            }
+            setsFree.release();
+        }
+    };
+
     // A short input is read, and its outputs written, on this thread: two
     // threads cost more to start and stop than its whole transfer. An
     // output that is a stream keeps its thread, so that a reader that stops
@@ -1000,12 +1077,14 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         reader = std::thread(readFrom, 0);
     }
     std::thread writer;
+    std::thread flusher;
     if (!writeHere) {
+        if (interleaved) flusher = std::thread(flushSets);
         writer = std::thread([&] {
             ::pthread_setname_np(::pthread_self(), "ovmhost-write");
             for (;;) {
                 const LinkMessage message = toWriter.pop();
-                if (message.kind == kStop || !writeSlot(message)) return;
+                if (message.kind == kStop || !(interleaved ? interleaveSlot(message) : writeSlot(message))) return;
             }
         });
     }
@@ -1017,6 +1096,11 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         if (writer.joinable()) {
             toWriter.push({kStop, 0, 0, 0});
             writer.join();
+        }
+        // After the writer: the sets it queued are written before the stop.
+        if (flusher.joinable()) {
+            toFlusher.push({kStop, 0, 0, 0});
+            flusher.join();
         }
     };
 
@@ -1092,6 +1176,7 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     try {
         if (readError) std::rethrow_exception(readError);
         if (writeError) std::rethrow_exception(writeError);
+        if (flushError) std::rethrow_exception(flushError);
         if (cancelled) throw ProcessError("interrupted");
         if (!failure.empty()) throw ProcessError(failure);
         if (!end.succeeded() || !finished) {

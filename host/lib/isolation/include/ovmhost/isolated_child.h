@@ -47,6 +47,34 @@ private:
     std::size_t size_ = 0;
 };
 
+// Memory that this process shares with one child at a time, and keeps for
+// the next: its pages stay allocated and mapped here from one job to the
+// next, so a job that takes it neither faults its pages in nor has them
+// cleared and freed. Like SharedMemory it is mapped before the fork and
+// inherited; the child it is handed to (IsolatedChild's `region`) maps its
+// pages at once when an earlier job made them. Its bytes are what the last job left (zero when fresh).
+// Taken and given back by construction and destruction, under a lock, once
+// per job.
+class SharedRegion {
+public:
+    // Throws std::runtime_error when no memory can be had.
+    explicit SharedRegion(std::size_t bytes);
+    ~SharedRegion();
+    SharedRegion(const SharedRegion&) = delete;
+    SharedRegion& operator=(const SharedRegion&) = delete;
+
+    void* data() const noexcept;
+    std::size_t size() const noexcept;  // at least the bytes asked for
+    // Whether no job had it before: then it holds zeros.
+    bool fresh() const noexcept { return fresh_; }
+
+    struct Mapping;
+
+private:
+    Mapping* mapping_ = nullptr;
+    bool fresh_ = true;
+};
+
 // What the child is doing, where the parent can read it after a crash. The
 // child writes it; the stores are relaxed and cost nothing on the audio path.
 // Each thread that processes has a lane of its own.
@@ -134,13 +162,16 @@ std::string signalName(int signal);
 
 class IsolatedChild {
 public:
-    // Runs `body` apart, with `activity` (which must lie in `shared` for a
-    // process) as its record. An exception escaping `body` is written to
-    // stderr after `messagePrefix` and ends the child with status 1. Throws
+    // Runs `body` apart, with `activity` (which must lie in shared memory
+    // for a process: a SharedMemory, or `region`) as its record. A child
+    // process maps the pages of `region`, when given and used before, ahead
+    // of `body`.
+    // An exception escaping `body` is written to stderr after
+    // `messagePrefix` and ends the child with status 1. Throws
     // std::runtime_error when no child can be started.
     using Body = std::function<int(ChildLink&)>;
     IsolatedChild(std::string messagePrefix, ChildActivity& activity, Body body,
-                  Isolation isolation = Isolation::Process);
+                  Isolation isolation = Isolation::Process, const SharedRegion* region = nullptr);
     // Kills a child still running and waits for it.
     ~IsolatedChild();
     IsolatedChild(const IsolatedChild&) = delete;

@@ -23,9 +23,12 @@
 // run() drives the plug-ins in a child process (IsolatedChild): a module
 // that crashes or hangs takes only the child down, and the message says
 // where. This process reads the inputs ahead on one thread and writes the
-// outputs behind on another, in chunks that lie in memory shared with the
-// child, so the child spends its time in processBlock. One mono input into
-// one mono output is filtered in place in those chunks, without copies.
+// outputs behind on another (outputs of several channels on two: one
+// interleaves, the other writes), in chunks that lie in memory shared with
+// the child, so the child spends its time in processBlock. That memory is
+// kept for the next job of this process (SharedRegion), with its pages in
+// place. One mono input into one mono output is filtered in place in those
+// chunks, without copies.
 // Samples beyond full scale are clipped here before an integer encoding
 // gets them, and counted.
 #pragma once
