@@ -961,6 +961,14 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     std::exception_ptr writeError;
     std::vector<float> writeFrames;
     std::vector<float*> writePlanes;
+    // Output g's planes in the slot, from frame `first` on, into
+    // writePlanes, limited there, where each channel is one run of samples.
+    const auto limitPlanes = [&](float* slot, int64_t first, int64_t count, std::size_t g, int32_t firstSink) {
+        writePlanes.clear();
+        for (int32_t c = 0; c < outputChannels[g]; ++c)
+            writePlanes.push_back(slot + static_cast<std::size_t>(firstSink + c) * layout.plane + first);
+        limitSamples(writePlanes.data(), outputChannels[g], count, limits[g], summary.outputs[g].levels);
+    };
     const auto writeSlot = [&](const LinkMessage& message) {
         float* slot = outputs + static_cast<std::size_t>(message.slot) * layout.outputStride;
         const int64_t count = message.b - message.a;
@@ -968,13 +976,9 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
             int32_t firstSink = 0;
             for (std::size_t g = 0; g < s.writers.size(); ++g) {
                 const int32_t channels = outputChannels[g];
-                writePlanes.clear();
-                for (int32_t c = 0; c < channels; ++c)
-                    writePlanes.push_back(slot + static_cast<std::size_t>(firstSink + c) * layout.plane + message.a);
+                limitPlanes(slot, message.a, count, g, firstSink);
                 firstSink += channels;
-                // Limited in the planes, where each channel is one run
-                // of samples; a single channel is written from its plane.
-                limitSamples(writePlanes.data(), channels, count, limits[g], summary.outputs[g].levels);
+                // A single channel is written from its plane.
                 float* data = writePlanes[0];
                 if (channels > 1) {
                     if (writeFrames.empty())
@@ -1020,21 +1024,17 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
             if (frames.empty())
                 for (const int32_t channels : outputChannels)
                     frames.emplace_back(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(channels));
+            int32_t firstSink = 0;
+            for (std::size_t g = 0; g < s.writers.size(); ++g) {
+                limitPlanes(slot, message.a, count, g, firstSink);
+                firstSink += outputChannels[g];
+                interleave(writePlanes.data(), outputChannels[g], count, frames[g].data());
+            }
         } catch (...) {
             writeError = std::current_exception();
             setsFree.release();
             wakeUp();
             return false;
-        }
-        int32_t firstSink = 0;
-        for (std::size_t g = 0; g < s.writers.size(); ++g) {
-            const int32_t channels = outputChannels[g];
-            writePlanes.clear();
-            for (int32_t c = 0; c < channels; ++c)
-                writePlanes.push_back(slot + static_cast<std::size_t>(firstSink + c) * layout.plane + message.a);
-            firstSink += channels;
-            limitSamples(writePlanes.data(), channels, count, limits[g], summary.outputs[g].levels);
-            interleave(writePlanes.data(), channels, count, frames[g].data());
         }
         sendMessage(socket, {kOutputFree, message.slot, 0, 0});
         toFlusher.push({kOutput, set, 0, count, 0});
