@@ -225,16 +225,11 @@ void decimated512(const float* k, int32_t taps, float* linear, float* streams, s
     // run it takes what a shorter walk of the direct form would, which waits
     // on the adder as well; beside others it takes a share of the adders.
     const int32_t chunks = static_cast<int32_t>((n + kChunk - 1) / kChunk);
-    const int32_t runs = (chunks + kMaxChunks - 1) / kMaxChunks;
-    const int32_t smaller = chunks / runs;
-    const int32_t larger = chunks % runs;  // the first `larger` runs take one chunk more
-    int32_t j = 0;
-    for (int32_t run = 0; run < runs; ++run) {
-        const int32_t size = smaller + (run < larger ? 1 : 0);
+    inEvenRuns(chunks, kMaxChunks, [&](int32_t first, int32_t size) {
+        const auto j = static_cast<int32_t>(first * kChunk);
         const int32_t lanes = std::min(n - j, static_cast<int32_t>(size * kChunk));
         kSplitRuns[size - 1](k, taps, streams, stride, from + j, out + j, lanes);
-        j += static_cast<int32_t>(size * kChunk);
-    }
+    });
 }
 
 void refreshRows512(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept {

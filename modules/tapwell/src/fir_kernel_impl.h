@@ -219,8 +219,24 @@ constexpr std::array<RunFunction<Ops>, sizeof...(R)> runTable(std::integer_seque
     return {&convolveRun<Ops, Rows, R + 1>...};
 }
 
-// The whole sub-block in runs of at most RMax vectors, sized evenly: a short
-// last run would leave too few independent sums to hide the adder's latency.
+// `units` (> 0) in the fewest runs of at most `most`, sized evenly (the
+// first ones one larger): run(first unit, units in the run) for each, in
+// order. A short last run would leave too few independent sums to hide the
+// adder's latency.
+template <class Run>
+ULMA_ALWAYS_INLINE void inEvenRuns(int32_t units, int32_t most, Run&& run) noexcept {
+    const int32_t runs = (units + most - 1) / most;
+    const int32_t smaller = units / runs;
+    const int32_t larger = units % runs;  // the first `larger` runs take one more
+    int32_t first = 0;
+    for (int32_t r = 0; r < runs; ++r) {
+        const int32_t size = smaller + (r < larger ? 1 : 0);
+        run(first, size);
+        first += size;
+    }
+}
+
+// The whole sub-block in runs of at most RMax vectors, sized evenly.
 template <class Ops, bool Rows, int RMax>
 void convolveAll(const float* k, int32_t taps, StreamView view, std::ptrdiff_t from, float* out, int32_t n,
                  PendingRows<Ops>* pending) noexcept {
@@ -233,16 +249,11 @@ void convolveAll(const float* k, int32_t taps, StreamView view, std::ptrdiff_t f
         kRuns[static_cast<std::size_t>(vectors - 1)](k, taps, view, from, out, n, pending);
         return;
     }
-    const int32_t runs = (vectors + RMax - 1) / RMax;
-    const int32_t smaller = vectors / runs;
-    const int32_t larger = vectors % runs;  // the first `larger` runs take one vector more
-    int32_t j = 0;
-    for (int32_t run = 0; run < runs; ++run) {
-        const int32_t size = smaller + (run < larger ? 1 : 0);
+    inEvenRuns(vectors, RMax, [&](int32_t first, int32_t size) {
+        const int32_t j = first * W;
         const int32_t lanes = (n - j < size * W) ? n - j : size * W;
         kRuns[static_cast<std::size_t>(size - 1)](k, taps, view, from + j, out + j, lanes, pending);
-        j += size * W;
-    }
+    });
 }
 
 // Rows first .. last from the linear stream, which must hold their samples
