@@ -62,7 +62,9 @@ TEST(SharedRegion, TheChildItIsHandedToSharesIt) {
     // Twice: fresh, then taken again from the pool with the first child's reply.
     for (int round = 0; round < 2; ++round) {
         SharedRegion region(kBytes);
-        if (round == 1) EXPECT_FALSE(region.fresh());
+        if (round == 1) {
+            EXPECT_FALSE(region.fresh());
+        }
         auto* activity = new (region.data()) ChildActivity;
         auto* findings = new (static_cast<char*>(region.data()) + sizeof(ChildActivity)) Findings;
         auto* last = static_cast<int32_t*>(region.data()) + kBytes / 4 - 1;  // on the last page

@@ -459,8 +459,9 @@ TEST_P(PartialSumSweep, MatchesScalarTapOrderForAnySplitAndAlignment) {
     ASSERT_EQ(path, history.path());
     ASSERT_FALSE(history.alignedRows());
     const std::vector<float> expected = referenceConvolution(k, x);
-    if (kind != PartialSignal::noise)
+    if (kind != PartialSignal::noise) {
         ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](float v) { return bits(v) == 0x80000000u; }));
+    }
     runSplits(history, k, x, expected, makeSplits(sweep.blockSize, history.room(), total, rng), rng);
 }
 
@@ -515,8 +516,9 @@ TEST_P(PartialSumPaths, NonFiniteInputAndTapsGiveThePlainLoopsValues) {
                 for (std::size_t t = 0; t < x.size(); t += 5) x[t] = t % 10 == 0 ? 0.0f : -0.0f;
             const auto expected = referenceConvolution(k, x);
             ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](float v) { return std::isnan(v); }));
-            if (!infiniteTap)
+            if (!infiniteTap) {
                 ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](float v) { return std::isfinite(v); }));
+            }
             FirHistory history;
             history.reset(kTaps, block, k.data());
             ASSERT_EQ(ConvolutionForm::partialSums, history.form());
