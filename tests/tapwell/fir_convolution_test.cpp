@@ -69,9 +69,11 @@ std::vector<float> makeInput(std::size_t length, int32_t taps, Signal kind, std:
 std::vector<int32_t> makeSplits(int32_t blockSize, int32_t room, std::size_t total, std::mt19937& rng) {
     std::vector<int32_t> splits;
     std::size_t sum = 0;
+    // Every length up to the block size first, never past the input's end.
     for (int32_t n = 0; n <= blockSize && sum < total; ++n) {
-        splits.push_back(n);
-        sum += static_cast<std::size_t>(n);
+        const auto length = static_cast<int32_t>(std::min<std::size_t>(static_cast<std::size_t>(n), total - sum));
+        splits.push_back(length);
+        sum += static_cast<std::size_t>(length);
     }
     while (sum < total) {
         int32_t n = static_cast<int32_t>(rng() % static_cast<uint32_t>(std::max(blockSize, 1) + 1));
