@@ -52,9 +52,9 @@ private:
 // next, so a job that takes it neither faults its pages in nor has them
 // cleared and freed. Like SharedMemory it is mapped before the fork and
 // inherited; the child it is handed to (IsolatedChild's `region`) maps its
-// pages at once when an earlier job made them. Its bytes are what the last job left (zero when fresh).
-// Taken and given back by construction and destruction, under a lock, once
-// per job.
+// pages at once when an earlier job made them. Its bytes are what the last
+// job left (zero when fresh). Taken and given back by construction and
+// destruction, under a lock, once per job.
 class SharedRegion {
 public:
     // Throws std::runtime_error when no memory can be had.
