@@ -86,6 +86,26 @@ std::vector<int32_t> makeSplits(int32_t blockSize, int32_t room, std::size_t tot
     return splits;
 }
 
+// Feeds `x` through `history` in the given sub-blocks and checks the whole
+// output against `expected` bit for bit, where a NaN may be any NaN (which
+// NaN an add of two passes on depends on its operands' order, which the
+// compiler may swap).
+void expectBitsUpToNaN(FirHistory& history, const std::vector<float>& k, const std::vector<float>& x,
+                       const std::vector<float>& expected, const std::vector<int32_t>& splits, int32_t block) {
+    std::vector<float> out(x.size(), kGuard);
+    std::size_t t = 0;
+    for (const int32_t n : splits) {
+        history.convolve(k.data(), x.data() + t, out.data() + t, n);
+        t += static_cast<std::size_t>(n);
+    }
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        if (std::isnan(expected[j]))
+            ASSERT_TRUE(std::isnan(out[j])) << j << ", blocks of " << block;
+        else
+            ASSERT_EQ(bits(expected[j]), bits(out[j])) << j << ", blocks of " << block;
+    }
+}
+
 // Feeds `x` through `history` in the given sub-blocks, each at a random
 // alignment of input and output inside guarded scratch buffers, and checks
 // every sub-block against `expected` as it goes.
@@ -524,18 +544,7 @@ TEST_P(PartialSumPaths, NonFiniteInputAndTapsGiveThePlainLoopsValues) {
             FirHistory history;
             history.reset(kTaps, block, k.data());
             ASSERT_EQ(ConvolutionForm::partialSums, history.form());
-            std::vector<float> out(x.size(), kGuard);
-            std::size_t t = 0;
-            for (const int32_t n : makeSplits(block, history.room(), x.size(), rng)) {
-                history.convolve(k.data(), x.data() + t, out.data() + t, n);
-                t += static_cast<std::size_t>(n);
-            }
-            for (std::size_t j = 0; j < x.size(); ++j) {
-                if (std::isnan(expected[j]))
-                    ASSERT_TRUE(std::isnan(out[j])) << j << ", blocks of " << block;
-                else
-                    ASSERT_EQ(bits(expected[j]), bits(out[j])) << j << ", blocks of " << block;
-            }
+            expectBitsUpToNaN(history, k, x, expected, makeSplits(block, history.room(), x.size(), rng), block);
         }
     }
 }
@@ -660,18 +669,7 @@ TEST_F(DecimatedForm, NonFiniteInputStaysInTheSumsItBelongsTo) {
         FirHistory history;
         history.reset(kTaps, block, k.data());
         ASSERT_EQ(ConvolutionForm::decimated, history.form());
-        std::vector<float> out(x.size(), kGuard);
-        std::size_t t = 0;
-        for (const int32_t n : makeSplits(block, history.room(), x.size(), rng)) {
-            history.convolve(k.data(), x.data() + t, out.data() + t, n);
-            t += static_cast<std::size_t>(n);
-        }
-        for (std::size_t j = 0; j < x.size(); ++j) {
-            if (std::isnan(expected[j]))
-                ASSERT_TRUE(std::isnan(out[j])) << j << ", blocks of " << block;
-            else
-                ASSERT_EQ(bits(expected[j]), bits(out[j])) << j << ", blocks of " << block;
-        }
+        expectBitsUpToNaN(history, k, x, expected, makeSplits(block, history.room(), x.size(), rng), block);
     }
 }
 
