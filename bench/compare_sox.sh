@@ -5,9 +5,10 @@
 #   - sox ... sinc -n 172 -1k, the same length of lowpass kernel;
 #   - ffmpeg's afir with the plug-in's own impulse response (the same filter);
 # on an hour of mono noise, on stereo and 8-channel files (ovmhost on one
-# job and on every core), and on 16 files of a minute (one after another and
-# at once, ovmhost process -o, beside copies of the 16 one after another and
-# all at once, the I/O bounds of those rows). Prints one table. The cores
+# job and on every core, beside a copy of the same file), and on 16 files
+# of a minute (one after another and at once, ovmhost process -o, beside
+# copies of the 16 one after another and all at once, the I/O bounds of
+# those rows). Prints one table. The cores
 # are the ones the script may run on: `taskset -c 8-14 bench/compare_sox.sh`
 # measures on seven.
 #
@@ -123,14 +124,16 @@ for channels in 2 8; do
   echo "compare_sox: $multi_seconds s of $channels-channel noise"
   input=$work/multi.wav
   noise "$input" "$multi_seconds" "$channels"
+  copy=$(best cp "$input" "$work/copy.wav")
   one=$(best "$ovmhost" process "$module" "${lowpass[@]}" --jobs 1 "$input" "$work/one.wav")
   all=$(best "$ovmhost" process "$module" "${lowpass[@]}" --jobs "$cores" "$input" "$work/all.wav")
   theirs=$(best sox "$input" "$work/sox.wav" sinc -n 172 -1k)
+  row "$channels channels, plain copy" "$copy"
   row "$channels channels, ovmhost --jobs 1" "$one"
   row "$channels channels, ovmhost on $cores cores" "$all" \
-    "$(awk -v a="$all" -v b="$one" 'BEGIN { printf "%.2fx faster than one job", b / a }')"
+    "$(awk -v a="$all" -v b="$one" -v c="$copy" 'BEGIN { printf "%.2fx faster than one job, %.2fx the copy", b / a, a / c }')"
   row "$channels channels, sox" "$theirs" "$(awk -v o="$all" -v s="$theirs" 'BEGIN { printf "ovmhost %.2fx faster", s / o }')"
-  rm -f "$work"/one.wav "$work"/all.wav "$work"/sox.wav "$input"
+  rm -f "$work"/copy.wav "$work"/one.wav "$work"/all.wav "$work"/sox.wav "$input"
 done
 
 echo "compare_sox: 16 files of 60 s"
