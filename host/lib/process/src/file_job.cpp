@@ -265,8 +265,8 @@ public:
                 }
                 process();
                 if (trace) trace->flush();
-                parts_.clear();
                 activity.set("releasing the plug-in objects");
+                parts_.clear();
             }
             activity.set(modules.size() == 1 ? "unloading the module" : "unloading the modules");
         } catch (const ParentGone&) {
