@@ -175,9 +175,9 @@ int runIsolated(const std::string& command, const std::string& file,
         constexpr int32_t kAnswered = 1;
         IsolatedChild child("ovmhost " + command, *activity, [&](ChildLink& link) {
             const int status = body(link.activity());
+            // As the child would at its end: the C streams stay unflushed.
             std::cout.flush();
             std::cerr.flush();
-            std::fflush(nullptr);
             LinkMessage answer;
             answer.kind = kAnswered;
             answer.a = status;
