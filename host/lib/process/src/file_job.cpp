@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <limits>
 #include <new>
 #include <optional>
@@ -893,8 +894,12 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
                 inputFrames = job.inputFrames();
                 outputFrames = job.outputFrames();
             }
-            // Last, when every object of the job and the module are gone: all
-            // the child does after it is its own exit, which is not waited for.
+            // Last, when every object of the job and the module are gone and
+            // what the module wrote to the C++ streams is out (before this
+            // process prints its summary): all the child does after it is
+            // its own exit, which is not waited for.
+            std::cout.flush();
+            std::cerr.flush();
             if (status == 0) sendMessage(link.socket(), {kFinished, 0, inputFrames, outputFrames});
             return status;
         },
