@@ -189,7 +189,8 @@ public:
     // by itself, and nothing waits for its exit (the teardown of its
     // memory, about a millisecond). It is reaped when a later child starts,
     // or by the system once this process has ended; killIsolatedChildren
-    // still reaches it until then. A thread is waited for.
+    // still reaches it until then. Its end is not known here: wait() after
+    // it answers as for a body that returned 0. A thread is waited for.
     void release() noexcept;
 
 private:
