@@ -169,8 +169,26 @@ int runIsolated(const std::string& command, const std::string& file,
     try {
         SharedMemory memory(sizeof(ChildActivity));
         auto* activity = new (memory.data()) ChildActivity;
-        IsolatedChild child("ovmhost " + command, *activity,
-                            [&](ChildLink& link) { return body(link.activity()); });
+        // The body's answer, once it has returned (its module unloaded) and
+        // the child's streams are out: all that is left of the child is its
+        // exit, which is not waited for.
+        constexpr int32_t kAnswered = 1;
+        IsolatedChild child("ovmhost " + command, *activity, [&](ChildLink& link) {
+            const int status = body(link.activity());
+            // As the child would at its end: the C streams stay unflushed.
+            std::cout.flush();
+            std::cerr.flush();
+            LinkMessage answer;
+            answer.kind = kAnswered;
+            answer.a = status;
+            sendMessage(link.socket(), answer);
+            return status;
+        });
+        LinkMessage answer;
+        if (receiveMessage(child.socket(), answer) && answer.kind == kAnswered) {
+            child.release();
+            return static_cast<int>(answer.a);
+        }
         const ChildEnd end = child.wait();
         if (end.abnormal()) {
             reportFailure(command, file + ": " + describeChildEnd(end, *activity));

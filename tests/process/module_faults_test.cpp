@@ -89,6 +89,20 @@ INSTANTIATE_TEST_SUITE_P(Faults, ModuleFault,
                                            FaultCase{"Exit", 4, "the module ended its process with status 3"}),
                          [](const auto& info) { return info.param.name; });
 
+// The job is done only once its objects are released and the module
+// unloaded: a crash there is the module's, and the job's failure.
+TEST(ModuleFaults, ACrashWhenThePluginIsReleasedIsReportedAndLeavesNothing) {
+    const Job job;
+    const auto run = ulma_test::runProcess(job.process(6, 0));
+    ASSERT_TRUE(run.exited) << "ovmhost itself was ended by signal " << run.signal;
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("ovmhost process: " + kFaultyModule + ": the module crashed (" + kSegfault +
+                           ") while releasing the plug-in objects; no output was written"),
+              std::string::npos)
+        << run.err;
+    job.expectUntouched();
+}
+
 // The system loader ends the process that loads a module with a damaged
 // relocation; the loader's own message stays, and ovmhost names the file.
 TEST(ModuleFaults, TheLoadersExitIsReportedNamingTheFile) {

@@ -40,6 +40,37 @@ int claimChild(pid_t pid) noexcept {
     return -1;
 }
 
+// Children given up by release(), to be reaped: their pids and slots.
+struct Released {
+    pid_t pid;
+    int slot;
+};
+std::mutex releasedLock;
+std::vector<Released>& releasedChildren() {
+    static auto* released = new std::vector<Released>;  // never destroyed: children may be released late
+    return *released;
+}
+
+// Reaps the released children that have ended, so that a process that runs
+// many jobs keeps no zombies.
+void reapReleased() noexcept {
+    const std::lock_guard<std::mutex> hold(releasedLock);
+    std::vector<Released>& released = releasedChildren();
+    for (auto it = released.begin(); it != released.end();) {
+        siginfo_t info{};
+        // WNOWAIT first: the slot is cleared while the pid is still this
+        // process's zombie, so that killIsolatedChildren never reaches a
+        // pid used again.
+        if (::waitid(P_PID, static_cast<id_t>(it->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
+            ++it;
+            continue;
+        }
+        if (it->slot >= 0) children[it->slot].store(0);
+        (void)::waitpid(it->pid, nullptr, WNOHANG);
+        it = released.erase(it);
+    }
+}
+
 std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 int runBody(const std::string& prefix, const IsolatedChild::Body& body, ChildLink& link) noexcept {
@@ -254,6 +285,7 @@ IsolatedChild::IsolatedChild(std::string messagePrefix, ChildActivity& activity,
         return;
     }
 
+    reapReleased();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
@@ -306,6 +338,28 @@ void IsolatedChild::kill() noexcept {
     if (isolation_ == Isolation::Process && pid_ > 0 && !waited_) ::kill(pid_, SIGKILL);
     // A thread is told by its socket going away.
     if (isolation_ == Isolation::Thread && socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
+void IsolatedChild::release() noexcept {
+    if (waited_) return;
+    if (isolation_ == Isolation::Thread) {
+        (void)wait();
+        return;
+    }
+    waited_ = true;
+    end_.exited = true;
+    end_.status = 0;
+    end_.returned = true;
+    try {
+        const std::lock_guard<std::mutex> hold(releasedLock);
+        releasedChildren().push_back({pid_, slot_});
+    } catch (...) {
+        // No room to keep it: wait for it instead.
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (slot_ >= 0) children[slot_].store(0);
+    }
 }
 
 ChildEnd IsolatedChild::wait() {

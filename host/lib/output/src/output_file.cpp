@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -54,9 +57,20 @@ void releasePending(int slot) noexcept {
     if (slot >= 0) pendingNames[slot].state.store(kFree, std::memory_order_release);
 }
 
+// Seeds the names of one thread's stand-ins. Straight from the system:
+// std::random_device first asks the processor what it can, and under a
+// hypervisor every such question is a trap, which costs more than the rest
+// of a name.
+uint64_t nameSeed() noexcept {
+    uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed))
+        seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return seed ^ static_cast<uint64_t>(::getpid());
+}
+
 // A hidden name beside `name` that no file in the folder has yet.
 std::string standInName(const std::string& name) {
-    static thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(::getpid()));
+    static thread_local std::mt19937_64 random(nameSeed());
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".ovmhost-%012llx",
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));

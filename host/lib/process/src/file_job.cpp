@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <limits>
 #include <new>
 #include <optional>
@@ -77,7 +78,7 @@ enum MessageKind : int32_t {
     kOutput = 11,     // output slot `slot`: its frames [a, b) go into the file; and as kInputDone
     kLatency = 12,    // a: 1 if reported, b: the latency, slot: 1 if compensated
     kWarning = 13,    // the text
-    kFinished = 14,   // a: input frames, b: output frames; the module is unloaded
+    kFinished = 14,   // a: input frames, b: output frames; the last: the objects are released, the module unloaded
     kFailed = 15,     // the text says why the job cannot go on
     kTrace = 16,      // the text goes on in the trace
     // Between this process's own threads.
@@ -265,8 +266,8 @@ public:
                 }
                 process();
                 if (trace) trace->flush();
-                parts_.clear();
                 activity.set("releasing the plug-in objects");
+                parts_.clear();
             }
             activity.set(modules.size() == 1 ? "unloading the module" : "unloading the modules");
         } catch (const ParentGone&) {
@@ -275,9 +276,11 @@ public:
             sendMessage(link_.socket(), {kFailed, 0, 0, 0}, error.what());
             return 1;
         }
-        sendMessage(link_.socket(), {kFinished, 0, inputFrames_, outputFrames_});
         return 0;
     }
+
+    int64_t inputFrames() const noexcept { return inputFrames_; }
+    int64_t outputFrames() const noexcept { return outputFrames_; }
 
 private:
     // Waits for one message from the parent and keeps what it says.
@@ -881,7 +884,26 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     }
 
     IsolatedChild child(
-        s.job.command, *activity, [&setup](ChildLink& link) { return ChildJob(link, setup).run(); }, s.job.isolation,
+        s.job.command, *activity,
+        [&setup](ChildLink& link) {
+            int status = 1;
+            int64_t inputFrames = 0, outputFrames = 0;
+            {
+                ChildJob job(link, setup);
+                status = job.run();
+                inputFrames = job.inputFrames();
+                outputFrames = job.outputFrames();
+            }
+            // Last, when every object of the job and the module are gone and
+            // what the module wrote to the C++ streams is out (before this
+            // process prints its summary): all the child does after it is
+            // its own exit, which is not waited for.
+            std::cout.flush();
+            std::cerr.flush();
+            if (status == 0) sendMessage(link.socket(), {kFinished, 0, inputFrames, outputFrames});
+            return status;
+        },
+        s.job.isolation,
         &shared);
     const int socket = child.socket();
 
@@ -1162,8 +1184,19 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
         stopThreads();
         throw;
     }
-    if (!finished) child.kill();
-    const ChildEnd end = child.wait();
+    // A child that has finished has nothing left that can fail but its own
+    // exit, the teardown of its memory, which takes as long as the rest of
+    // a short job's end: it is left to end by itself beside this process.
+    ChildEnd end;
+    if (finished) {
+        child.release();
+        end.exited = true;
+        end.status = 0;
+        end.returned = true;
+    } else {
+        child.kill();
+        end = child.wait();
+    }
     stopThreads();
 
     // The trace is kept whatever the ending, with the ending as its last line.

@@ -185,6 +185,13 @@ public:
     // Ends the child at once (SIGKILL; a thread cannot be killed, and is
     // only waited for).
     void kill() noexcept;
+    // Gives up a child that has said it is done, instead of wait(): it ends
+    // by itself, and nothing waits for its exit (the teardown of its
+    // memory, about a millisecond). It is reaped when a later child starts,
+    // or by the system once this process has ended; killIsolatedChildren
+    // still reaches it until then. Its end is not known here: wait() after
+    // it answers as for a body that returned 0. A thread is waited for.
+    void release() noexcept;
 
 private:
     std::string prefix_;
