@@ -165,8 +165,9 @@ public:
 // exists on the 512-bit path only.
 void skipUnlessFormRuns(ConvolutionPath path, ConvolutionForm form) {
     if (!tapwell_test::runnable(path)) GTEST_SKIP() << tapwell_test::missingUnit(path);
-    if (form == ConvolutionForm::decimated && path != ConvolutionPath::vector512)
-        GTEST_SKIP() << "skipped: the decimated form is the 512-bit path's alone";
+    if ((form == ConvolutionForm::decimated || form == ConvolutionForm::decimatedSums) &&
+        path != ConvolutionPath::vector512)
+        GTEST_SKIP() << "skipped: the decimated forms are the 512-bit path's alone";
 }
 
 std::string formName(ConvolutionForm form) {
@@ -174,6 +175,7 @@ std::string formName(ConvolutionForm form) {
         case ConvolutionForm::direct: return "_direct";
         case ConvolutionForm::partialSums: return "_partial";
         case ConvolutionForm::decimated: return "_decimated";
+        case ConvolutionForm::decimatedSums: return "_decimatedsums";
     }
     return "_unknown";
 }
@@ -463,21 +465,21 @@ struct PartialCase {
 };
 
 class PartialSumSweep
-    : public testing::TestWithParam<std::tuple<ConvolutionPath, PartialCase, PartialSignal>> {};
+    : public testing::TestWithParam<std::tuple<ConvolutionPath, PartialCase, PartialSignal, ConvolutionForm>> {};
 
 TEST_P(PartialSumSweep, MatchesScalarTapOrderForAnySplitAndAlignment) {
-    const auto [path, sweep, kind] = GetParam();
-    skipUnlessRunnable(path);
+    const auto [path, sweep, kind, sumForm] = GetParam();
+    skipUnlessFormRuns(path, sumForm);
     if (testing::Test::IsSkipped()) return;
     PathGuard guard(path);
-    FormGuard form(ConvolutionForm::partialSums);
+    FormGuard form(sumForm);
     std::mt19937 rng(static_cast<uint32_t>(sweep.taps * 613 + sweep.blockSize * 7 + static_cast<int>(kind)));
     FirHistory history;
     const std::size_t total = static_cast<std::size_t>(3 * (2 * sweep.taps + 3 * std::max(sweep.blockSize, 256))) +
                               static_cast<std::size_t>(sweep.blockSize) * (sweep.blockSize + 1) / 2;
     const auto [k, x] = partialCase(sweep.taps, total, kind, rng);
     history.reset(sweep.taps, sweep.blockSize, k.data());
-    ASSERT_EQ(ConvolutionForm::partialSums, history.form());
+    ASSERT_EQ(sumForm, history.form());
     ASSERT_EQ(path, history.path());
     ASSERT_FALSE(history.alignedRows());
     const std::vector<float> expected = referenceConvolution(k, x);
@@ -496,15 +498,37 @@ std::vector<PartialCase> partialCases() {
     return cases;
 }
 
+// The decimated sums besides: groups of 64 sums, walks of up to 64 inputs,
+// kernels shorter than a group, as long as a few and not a multiple of it.
+std::vector<PartialCase> decimatedSumCases() {
+    std::vector<PartialCase> cases;
+    for (int32_t taps : {4, 8, 12, 16, 20, 28, 32, 36, 60, 64, 68, 100, 124, 128, 132, 172, 188, 192, 196, 252, 256,
+                         1020, 1024})
+        for (int32_t block : {1, 16, 32, 48, 63, 64, 65}) cases.push_back({taps, block});
+    for (int32_t block : {0, 17, 300}) cases.push_back({172, block});
+    cases.push_back({8192, 16});
+    return cases;
+}
+
+std::string partialSweepName(const testing::TestParamInfo<PartialSumSweep::ParamType>& info) {
+    const PartialCase sweep = std::get<1>(info.param);
+    const bool decimated = std::get<3>(info.param) == ConvolutionForm::decimatedSums;
+    return pathName(std::get<0>(info.param)) + "_N" + std::to_string(sweep.taps) + "_B" +
+           std::to_string(sweep.blockSize) + signalName(std::get<2>(info.param)) + (decimated ? "_decimated" : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sweep, PartialSumSweep,
     testing::Combine(testing::ValuesIn(tapwell_test::allPaths()), testing::ValuesIn(partialCases()),
-                     testing::Values(PartialSignal::noise, PartialSignal::zeroKernel, PartialSignal::negativeKernel)),
-    [](const auto& info) {
-        const PartialCase sweep = std::get<1>(info.param);
-        return pathName(std::get<0>(info.param)) + "_N" + std::to_string(sweep.taps) + "_B" +
-               std::to_string(sweep.blockSize) + signalName(std::get<2>(info.param));
-    });
+                     testing::Values(PartialSignal::noise, PartialSignal::zeroKernel, PartialSignal::negativeKernel),
+                     testing::Values(ConvolutionForm::partialSums)),
+    partialSweepName);
+INSTANTIATE_TEST_SUITE_P(
+    DecimatedSums, PartialSumSweep,
+    testing::Combine(testing::Values(ConvolutionPath::vector512), testing::ValuesIn(decimatedSumCases()),
+                     testing::Values(PartialSignal::noise, PartialSignal::zeroKernel, PartialSignal::negativeKernel),
+                     testing::Values(ConvolutionForm::decimatedSums)),
+    partialSweepName);
 
 class PartialSumPaths : public testing::TestWithParam<ConvolutionPath> {
 protected:
