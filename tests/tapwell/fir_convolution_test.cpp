@@ -530,14 +530,19 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(ConvolutionForm::decimatedSums)),
     partialSweepName);
 
-class PartialSumPaths : public testing::TestWithParam<ConvolutionPath> {
+// Either kind of partial sums on every path that has it.
+class PartialSumPaths : public testing::TestWithParam<std::tuple<ConvolutionPath, ConvolutionForm>> {
 protected:
     void SetUp() override {
-        skipUnlessRunnable(GetParam());
-        guard_.emplace(GetParam());
+        skipUnlessFormRuns(path(), form());
+        if (testing::Test::IsSkipped()) return;
+        guard_.emplace(path());
+        form_.emplace(form());
     }
+    static ConvolutionPath path() { return std::get<0>(GetParam()); }
+    static ConvolutionForm form() { return std::get<1>(GetParam()); }
     std::optional<PathGuard> guard_;
-    FormGuard form_{ConvolutionForm::partialSums};
+    std::optional<FormGuard> form_;
 };
 
 // Infinite and NaN input, and a kernel with an infinite tap: products of 0
@@ -567,7 +572,7 @@ TEST_P(PartialSumPaths, NonFiniteInputAndTapsGiveThePlainLoopsValues) {
             }
             FirHistory history;
             history.reset(kTaps, block, k.data());
-            ASSERT_EQ(ConvolutionForm::partialSums, history.form());
+            ASSERT_EQ(form(), history.form());
             expectBitsUpToNaN(history, k, x, expected, makeSplits(block, history.room(), x.size(), rng), block);
         }
     }
@@ -582,7 +587,7 @@ TEST_P(PartialSumPaths, AResetStartsFromASilentPastWithTheNewKernel) {
         const auto k = makeKernel(taps, Signal::noise, rng);
         const auto x = makeInput(900, taps, Signal::noise, rng);
         history.reset(taps, 16, k.data());
-        ASSERT_EQ(ConvolutionForm::partialSums, history.form());
+        ASSERT_EQ(form(), history.form());
         runSplits(history, k, x, referenceConvolution(k, x), makeSplits(16, history.room(), x.size(), rng), rng);
     }
 }
@@ -609,14 +614,25 @@ TEST_P(PartialSumPaths, AMoveTakesTheSumsAlong) {
     std::vector<float> out(640, kGuard);
     for (std::size_t t = 0; t < 320; ++t) first.convolve(k.data(), &x[t], &out[t], 1);
     FirHistory second(std::move(first));
-    EXPECT_EQ(ConvolutionForm::partialSums, second.form());
+    EXPECT_EQ(form(), second.form());
     EXPECT_EQ(ConvolutionForm::direct, first.form());
     second.convolve(k.data(), x.data() + 320, out.data() + 320, 320);
     for (std::size_t t = 0; t < out.size(); ++t) ASSERT_EQ(bits(expected[t]), bits(out[t])) << t;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PartialSumPaths, testing::ValuesIn(tapwell_test::allPaths()),
-                         [](const auto& info) { return pathName(info.param); });
+std::string partialPathName(const testing::TestParamInfo<PartialSumPaths::ParamType>& info) {
+    const bool decimated = std::get<1>(info.param) == ConvolutionForm::decimatedSums;
+    return pathName(std::get<0>(info.param)) + (decimated ? "_decimated" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PartialSumPaths,
+                         testing::Combine(testing::ValuesIn(tapwell_test::allPaths()),
+                                          testing::Values(ConvolutionForm::partialSums)),
+                         partialPathName);
+INSTANTIATE_TEST_SUITE_P(DecimatedSums, PartialSumPaths,
+                         testing::Combine(testing::Values(ConvolutionPath::vector512),
+                                          testing::Values(ConvolutionForm::decimatedSums)),
+                         partialPathName);
 
 // --- The decimated form, beyond the sweep: what the history goes through
 // between blocks (redesigns, moves, buffers shared) and input whose spare
@@ -758,13 +774,77 @@ TEST(ConvolutionForms, PartialSumsForShortBlocksWhereAKernelIsGiven) {
     EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(64, 8));
     EXPECT_EQ(ConvolutionForm::direct, tapwell::preferredConvolutionForm(64, 16));
     EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(172, 16));
-    EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(1024, 16));
-    EXPECT_EQ(ConvolutionForm::direct, tapwell::preferredConvolutionForm(1024, 32));
-    EXPECT_EQ(ConvolutionForm::direct, tapwell::preferredConvolutionForm(8192, 1)) << "beyond the tables' bound";
+    const ConvolutionForm longKernel = avx512 ? ConvolutionForm::decimatedSums : ConvolutionForm::partialSums;
+    EXPECT_EQ(longKernel, tapwell::preferredConvolutionForm(1024, 16));
+    EXPECT_EQ(avx512 ? ConvolutionForm::decimatedSums : ConvolutionForm::direct,
+              tapwell::preferredConvolutionForm(1024, 32));
+    EXPECT_EQ(avx512 ? ConvolutionForm::decimatedSums : ConvolutionForm::direct,
+              tapwell::preferredConvolutionForm(8192, 1))
+        << "beyond the partial sums' tables' bound";
     FormGuard guard(ConvolutionForm::direct);
     FirHistory history;
     history.reset(172, 1, k.data());
     EXPECT_EQ(ConvolutionForm::direct, history.form()) << "forced";
+}
+
+// The decimated sums where the 512-bit path runs, for kernels long enough
+// and blocks neither shorter than the partial sums pay for nor as long as a
+// chunk of the decimated form; elsewhere the forms as before, and where
+// forced on a path without them, the partial sums.
+TEST(ConvolutionForms, DecimatedSumsForLongKernelsAndShortBlocks) {
+    const bool avx512 = tapwell_test::runnable(ConvolutionPath::vector512);
+    struct Case {
+        int32_t taps, block;
+        ConvolutionForm with512, without;
+    };
+    const ConvolutionForm sums = ConvolutionForm::decimatedSums, partial = ConvolutionForm::partialSums;
+    const ConvolutionForm direct = ConvolutionForm::direct;
+    const ConvolutionForm chunks = avx512 ? ConvolutionForm::decimated : direct;
+    for (const Case& c : {Case{172, 16, partial, partial}, Case{172, 32, direct, direct}, Case{252, 16, partial, partial},
+                          Case{256, 15, partial, partial}, Case{256, 16, sums, partial}, Case{256, 17, direct, direct},
+                          Case{512, 7, partial, partial}, Case{512, 8, sums, partial}, Case{512, 32, sums, direct},
+                          Case{512, 33, direct, direct}, Case{1024, 3, partial, partial}, Case{1024, 4, sums, partial},
+                          Case{1024, 48, sums, direct}, Case{1024, 49, direct, direct}, Case{2048, 63, sums, direct},
+                          Case{2048, 64, chunks, direct}, Case{4096, 3, partial, partial}, Case{4097, 1, sums, direct},
+                          Case{8192, 0, direct, direct}}) {
+        const ConvolutionForm expected = avx512 ? c.with512 : c.without;
+        EXPECT_EQ(expected == ConvolutionForm::decimated ? chunks : expected,
+                  tapwell::preferredConvolutionForm(c.taps, c.block))
+            << c.taps << " taps, blocks of " << c.block;
+    }
+    std::mt19937 rng(15);
+    const auto k = makeKernel(1024, Signal::noise, rng);
+    FirHistory history;
+    if (avx512) {
+        history.reset(1024, 16, k.data());
+        EXPECT_EQ(sums, history.form());
+        EXPECT_EQ(ConvolutionPath::vector512, history.path());
+        EXPECT_FALSE(history.alignedRows());
+        history.reset(1024, 16);
+        EXPECT_EQ(direct, history.form()) << "no kernel given";
+    }
+    FormGuard form(sums);
+    for (const ConvolutionPath path : {ConvolutionPath::vector128, ConvolutionPath::vector256}) {
+        if (!tapwell_test::runnable(path)) continue;
+        PathGuard guard(path);
+        history.reset(1024, 16, k.data());
+        EXPECT_EQ(partial, history.form()) << pathName(path);
+    }
+}
+
+// The longest kernel, whose tables and sums are the largest the form lays out.
+TEST(ConvolutionForms, TheDecimatedSumsOfTheLargestKernelGiveThePlainLoopsBits) {
+    skipUnlessFormRuns(ConvolutionPath::vector512, ConvolutionForm::decimatedSums);
+    if (testing::Test::IsSkipped()) return;
+    PathGuard path(ConvolutionPath::vector512);
+    FormGuard form(ConvolutionForm::decimatedSums);
+    std::mt19937 rng(26);
+    const auto k = makeKernel(FirHistory::kMaxTaps, Signal::noise, rng);
+    FirHistory history;
+    history.reset(FirHistory::kMaxTaps, 16, k.data());
+    ASSERT_EQ(ConvolutionForm::decimatedSums, history.form());
+    const auto x = makeInput(330, 16, Signal::noise, rng);
+    runSplits(history, k, x, referenceConvolution(k, x), {16, 1, 3, 45, 265}, rng);
 }
 
 }  // namespace

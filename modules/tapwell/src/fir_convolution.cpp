@@ -67,6 +67,20 @@ constexpr int32_t kPartialUpToTaps = 4096;
 constexpr int32_t kDecimatedFromBlock = 64;
 constexpr int32_t kDecimatedFromTaps = 16;
 
+// The decimated sums where the 512-bit path runs (measured on a Zen 5 core):
+// from 256 taps on, where their groups of 64 sums are mostly whole (the
+// groups that sums begin or complete in take masks and spare lanes), for
+// blocks from kDecimatedSumsFrom on and up to N / 16, but no more than 48
+// below 2048 taps and 63 from there on (the decimated form takes over at a
+// chunk). Below, the partial sums' vectors waste fewer lanes at the edges;
+// beyond them, where the partial sums' tables leave the core, at any block
+// length they reach.
+constexpr int32_t kDecimatedSumsFromTaps = 256;
+constexpr int32_t decimatedSumsFrom(int32_t taps) {
+    return taps > kPartialUpToTaps ? 1 : taps >= 1024 ? 4 : taps >= 384 ? 8 : 16;
+}
+constexpr int32_t decimatedSumsUpTo(int32_t taps) { return std::min(taps / 16, taps >= 2048 ? 63 : 48); }
+
 constexpr std::ptrdiff_t roundUp(std::ptrdiff_t value, std::ptrdiff_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
@@ -138,6 +152,9 @@ void chooseConvolutionPathBySize() noexcept { forcedPath.store(kChooseBySize, st
 ConvolutionForm preferredConvolutionForm(int32_t taps, int32_t blockSize) noexcept {
     const int32_t forced = forcedForm.load(std::memory_order_relaxed);
     if (forced != kChooseBySize) return static_cast<ConvolutionForm>(forced);
+    if (taps >= kDecimatedSumsFromTaps && blockSize >= decimatedSumsFrom(taps) &&
+        blockSize <= decimatedSumsUpTo(taps) && widestConvolutionPath() == ConvolutionPath::vector512)
+        return ConvolutionForm::decimatedSums;
     const int32_t upTo = std::clamp(taps / 8, kPartialAlwaysUpTo, kPartialNeverBeyond);
     if (blockSize > 0 && blockSize <= upTo && taps <= kPartialUpToTaps) return ConvolutionForm::partialSums;
     if (blockSize >= kDecimatedFromBlock && taps >= kDecimatedFromTaps &&

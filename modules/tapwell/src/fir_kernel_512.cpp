@@ -204,10 +204,11 @@ ULMA_ALWAYS_INLINE __mmask16 sumMask(const unsigned char* word) noexcept {
 }
 
 // Input step U (of four) of sumRun, in round `round`: vector 0 of each group
-// takes a new kernel vector (and mask), entry E = e0 - U - 4 round of the
-// tables, into slot (4 - U) mod 4; vector r takes slot (r - U) mod 4, which
-// vector r - 1 took the step before. With masks, a lane that is no tap at
-// this input (a sum complete or not begun) keeps its value.
+// takes a new kernel vector, entry E = e0 - U - 4 round of the tables, into
+// slot (4 - U) mod 4; vector r takes slot (r - U) mod 4, which vector r - 1
+// took the step before. With masks (vector r's is entry E + r's word, which
+// the compiler keeps as it keeps the kernel's vectors), a lane that is no tap
+// at this input, a sum complete or not begun, keeps its value.
 template <int C, bool Masked, int U>
 ULMA_ALWAYS_INLINE void sumStep(float x, const float* const (&kp)[kDecimation],
                                 const unsigned char* const (&mp)[kDecimation], std::ptrdiff_t round,
@@ -265,9 +266,7 @@ void sumRun(const float* tables, std::ptrdiff_t length, float* sums, const std::
         // Vectors 1 .. 3 at input lo: entry e0 + r, the one step 4 - r
         // would take a round earlier.
         ULMA_UNROLL(4)
-        for (int r = 1; r < kDecimation; ++r) {
-            kv[c][r] = _mm512_loadu_ps(kp[kDecimation - r] + 1 + 16 * offset[c]);
-        }
+        for (int r = 1; r < kDecimation; ++r) kv[c][r] = _mm512_loadu_ps(kp[kDecimation - r] + 1 + 16 * offset[c]);
     }
     const float* x = in + lo;
     const std::ptrdiff_t count = hi - lo + 1;
@@ -291,9 +290,8 @@ void sumRun(const float* tables, std::ptrdiff_t length, float* sums, const std::
 
 using SumRunFunction = void (*)(const float*, std::ptrdiff_t, float*, const std::ptrdiff_t*, std::ptrdiff_t,
                                 const float*, std::ptrdiff_t, std::ptrdiff_t) noexcept;
-// Up to three groups, twelve sums, where every lane is a tap throughout; at
-// the edges, where masks rotate with the kernel's vectors, up to two (eight
-// masks, about what the mask registers hold).
+// Up to three groups, twelve sums, per walk, with masks or without (keeping
+// the masks in registers, two groups to a walk, was no faster).
 constexpr int kMaxSumGroups = 3;
 constexpr int kMaxEdgeGroups = 3;
 constexpr SumRunFunction kSumRuns[kMaxSumGroups] = {&sumRun<1, false>, &sumRun<2, false>, &sumRun<3, false>};
@@ -353,7 +351,9 @@ void sumPass(const float* tables, int32_t taps, float* sums, std::ptrdiff_t ps, 
         if (!inner || g < innerFirst || g > innerLast) groups[edges++] = g;
     for (std::ptrdiff_t at = 0; at < edges; at += kMaxEdgeGroups) {
         const int size = static_cast<int>(std::min<std::ptrdiff_t>(kMaxEdgeGroups, edges - at));
-        // Input u reaches group g where 64 g - N - ps <= u <= 64 g + 62 - ps.
+        // Input u reaches group g where 64 g - N - ps <= u <= 64 g + 62 - ps;
+        // a walk takes the inputs that reach any of its groups (the masks
+        // keep the others' sums as they are).
         const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(0, kSumGroup * groups[at] - N - ps);
         const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(n - 1, kSumGroup * groups[at + size - 1] + kSumGroup - 2 - ps);
         kEdgeRuns[size - 1](tables, length, sums, groups + at, ps, in, lo, hi);
