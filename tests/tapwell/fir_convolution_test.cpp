@@ -778,8 +778,10 @@ TEST(ConvolutionForms, PartialSumsForShortBlocksWhereAKernelIsGiven) {
     EXPECT_EQ(longKernel, tapwell::preferredConvolutionForm(1024, 16));
     EXPECT_EQ(avx512 ? ConvolutionForm::decimatedSums : ConvolutionForm::direct,
               tapwell::preferredConvolutionForm(1024, 32));
+    EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(8192, 1))
+        << "blocks of one beyond the tables' bound";
     EXPECT_EQ(avx512 ? ConvolutionForm::decimatedSums : ConvolutionForm::direct,
-              tapwell::preferredConvolutionForm(8192, 1))
+              tapwell::preferredConvolutionForm(8192, 2))
         << "beyond the partial sums' tables' bound";
     FormGuard guard(ConvolutionForm::direct);
     FirHistory history;
@@ -805,7 +807,8 @@ TEST(ConvolutionForms, DecimatedSumsForLongKernelsAndShortBlocks) {
                           Case{512, 7, partial, partial}, Case{512, 8, sums, partial}, Case{512, 32, sums, direct},
                           Case{512, 33, direct, direct}, Case{1024, 3, partial, partial}, Case{1024, 4, sums, partial},
                           Case{1024, 48, sums, direct}, Case{1024, 49, direct, direct}, Case{2048, 63, sums, direct},
-                          Case{2048, 64, chunks, direct}, Case{4096, 3, partial, partial}, Case{4097, 1, sums, direct},
+                          Case{2048, 64, chunks, direct}, Case{4096, 3, partial, partial}, Case{4097, 1, partial, partial},
+                          Case{4097, 2, sums, direct},
                           Case{8192, 0, direct, direct}}) {
         const ConvolutionForm expected = avx512 ? c.with512 : c.without;
         EXPECT_EQ(expected == ConvolutionForm::decimated ? chunks : expected,

@@ -57,7 +57,8 @@ std::atomic<int32_t> forcedForm{kChooseBySize};
 constexpr int32_t kPartialAlwaysUpTo = 4;
 constexpr int32_t kPartialNeverBeyond = 16;
 // Their tables hold W + 1 copies of the kernel, which beyond this length no
-// longer stay near the core.
+// longer stay near the core; but for blocks of one sample, where the direct
+// form runs a single chain of N adds, they pay at any length.
 constexpr int32_t kPartialUpToTaps = 4096;
 
 // The decimated form where the 512-bit path runs, for blocks of at least one
@@ -68,16 +69,15 @@ constexpr int32_t kDecimatedFromBlock = 64;
 constexpr int32_t kDecimatedFromTaps = 16;
 
 // The decimated sums where the 512-bit path runs (measured on a Zen 5 core):
-// from 256 taps on, where their groups of 64 sums are mostly whole (the
-// groups that sums begin or complete in take masks and spare lanes), for
-// blocks from kDecimatedSumsFrom on and up to N / 16, but no more than 48
-// below 2048 taps and 63 from there on (the decimated form takes over at a
-// chunk). Below, the partial sums' vectors waste fewer lanes at the edges;
-// beyond them, where the partial sums' tables leave the core, at any block
-// length they reach.
+// from 256 taps on, for blocks from decimatedSumsFrom (16 samples, 8 from 384
+// taps, 4 from 1024, 2 beyond kPartialUpToTaps) up to N / 16, at most 48 below
+// 2048 taps and 63 from there on (the decimated form takes over at a chunk).
+// Shorter kernels and blocks keep the partial sums, whose vectors of
+// consecutive sums waste fewer lanes where sums begin or complete (the
+// groups of 64 holding those take masks and spare lanes).
 constexpr int32_t kDecimatedSumsFromTaps = 256;
 constexpr int32_t decimatedSumsFrom(int32_t taps) {
-    return taps > kPartialUpToTaps ? 1 : taps >= 1024 ? 4 : taps >= 384 ? 8 : 16;
+    return taps > kPartialUpToTaps ? 2 : taps >= 1024 ? 4 : taps >= 384 ? 8 : 16;
 }
 constexpr int32_t decimatedSumsUpTo(int32_t taps) { return std::min(taps / 16, taps >= 2048 ? 63 : 48); }
 
@@ -156,7 +156,8 @@ ConvolutionForm preferredConvolutionForm(int32_t taps, int32_t blockSize) noexce
         blockSize <= decimatedSumsUpTo(taps) && widestConvolutionPath() == ConvolutionPath::vector512)
         return ConvolutionForm::decimatedSums;
     const int32_t upTo = std::clamp(taps / 8, kPartialAlwaysUpTo, kPartialNeverBeyond);
-    if (blockSize > 0 && blockSize <= upTo && taps <= kPartialUpToTaps) return ConvolutionForm::partialSums;
+    if (blockSize > 0 && blockSize <= upTo && (taps <= kPartialUpToTaps || blockSize == 1))
+        return ConvolutionForm::partialSums;
     if (blockSize >= kDecimatedFromBlock && taps >= kDecimatedFromTaps &&
         widestConvolutionPath() == ConvolutionPath::vector512)
         return ConvolutionForm::decimated;
