@@ -290,12 +290,13 @@ void sumRun(const float* tables, std::ptrdiff_t length, float* sums, const std::
 
 using SumRunFunction = void (*)(const float*, std::ptrdiff_t, float*, const std::ptrdiff_t*, std::ptrdiff_t,
                                 const float*, std::ptrdiff_t, std::ptrdiff_t) noexcept;
-// Up to three groups, twelve sums, per walk, with masks or without (keeping
-// the masks in registers, two groups to a walk, was no faster).
+// Up to three groups, twelve sums, per walk without masks; with them up to
+// two, as fast as three and one instantiation fewer to compile (keeping the
+// masks in registers instead of loading them was no faster either).
 constexpr int kMaxSumGroups = 3;
-constexpr int kMaxEdgeGroups = 3;
+constexpr int kMaxEdgeGroups = 2;
 constexpr SumRunFunction kSumRuns[kMaxSumGroups] = {&sumRun<1, false>, &sumRun<2, false>, &sumRun<3, false>};
-constexpr SumRunFunction kEdgeRuns[kMaxEdgeGroups] = {&sumRun<1, true>, &sumRun<2, true>, &sumRun<3, true>};
+constexpr SumRunFunction kEdgeRuns[kMaxEdgeGroups] = {&sumRun<1, true>, &sumRun<2, true>};
 
 // Sums ps .. ps + n - 1 out of their groups, in order.
 void readSums(const float* sums, std::ptrdiff_t ps, float* out, int32_t n) noexcept {
