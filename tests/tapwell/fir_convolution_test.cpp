@@ -551,10 +551,10 @@ protected:
 // its bits; where it gives NaN, so does the filter (which NaN depends on the
 // order of the operands, which the compiler may swap in the reference).
 TEST_P(PartialSumPaths, NonFiniteInputAndTapsGiveThePlainLoopsValues) {
-    for (const bool infiniteTap : {false, true}) {
-        for (const int32_t block : {1, 16, 64}) {
-            std::mt19937 rng(static_cast<uint32_t>(block + (infiniteTap ? 1000 : 0)));
-            constexpr int32_t kTaps = 100;
+    // 100 taps: no group of 64 decimated sums is whole; 300: most are.
+    for (const auto& [kTaps, infiniteTap] : {std::pair{100, false}, std::pair{100, true}, std::pair{300, false}}) {
+        for (const int32_t block : {1, 16, 37, 64}) {
+            std::mt19937 rng(static_cast<uint32_t>(block + (infiniteTap ? 1000 : 0) + kTaps));
             auto k = makeKernel(kTaps, Signal::noise, rng);
             if (infiniteTap) k[37] = std::numeric_limits<float>::infinity();
             auto x = makeInput(3000, kTaps, Signal::noise, rng);
