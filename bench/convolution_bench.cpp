@@ -147,6 +147,7 @@ void filter(benchmark::State& state, std::optional<ConvolutionPath> path,
     setCounters(state, taps, frames, peaks, history.path());
     state.counters["partial"] = history.form() == tapwell::ConvolutionForm::partialSums ? 1 : 0;
     state.counters["decimated"] = history.form() == tapwell::ConvolutionForm::decimated ? 1 : 0;
+    state.counters["decimated sums"] = history.form() == tapwell::ConvolutionForm::decimatedSums ? 1 : 0;
 }
 
 // The path and the form the filter chooses for this kernel and block.
@@ -290,7 +291,8 @@ void registerBenchmarks() {
                                          [path](benchmark::State& state) { filter(state, path); })
                 ->ArgsProduct(grid);
     // Each form on the widest path, whatever the size would choose (the
-    // decimated one falls back to the direct one where the path has none).
+    // decimated one falls back to the direct one, the decimated sums to the
+    // partial sums, where the path has none).
     const ConvolutionPath widest = tapwell::widestConvolutionPath();
     benchmark::RegisterBenchmark("BM_Direct", [widest](benchmark::State& state) {
         filter(state, widest, tapwell::ConvolutionForm::direct);
@@ -300,6 +302,9 @@ void registerBenchmarks() {
     })->ArgsProduct(grid);
     benchmark::RegisterBenchmark("BM_Decimated", [widest](benchmark::State& state) {
         filter(state, widest, tapwell::ConvolutionForm::decimated);
+    })->ArgsProduct(grid);
+    benchmark::RegisterBenchmark("BM_DecimatedSums", [widest](benchmark::State& state) {
+        filter(state, widest, tapwell::ConvolutionForm::decimatedSums);
     })->ArgsProduct(grid);
     benchmark::RegisterBenchmark("BM_Literal", BM_Literal)->ArgsProduct(grid);
     benchmark::RegisterBenchmark("BM_Volk", BM_Volk)->ArgsProduct(grid);

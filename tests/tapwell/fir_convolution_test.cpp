@@ -165,8 +165,9 @@ public:
 // exists on the 512-bit path only.
 void skipUnlessFormRuns(ConvolutionPath path, ConvolutionForm form) {
     if (!tapwell_test::runnable(path)) GTEST_SKIP() << tapwell_test::missingUnit(path);
-    if (form == ConvolutionForm::decimated && path != ConvolutionPath::vector512)
-        GTEST_SKIP() << "skipped: the decimated form is the 512-bit path's alone";
+    if ((form == ConvolutionForm::decimated || form == ConvolutionForm::decimatedSums) &&
+        path != ConvolutionPath::vector512)
+        GTEST_SKIP() << "skipped: the decimated forms are the 512-bit path's alone";
 }
 
 std::string formName(ConvolutionForm form) {
@@ -174,6 +175,7 @@ std::string formName(ConvolutionForm form) {
         case ConvolutionForm::direct: return "_direct";
         case ConvolutionForm::partialSums: return "_partial";
         case ConvolutionForm::decimated: return "_decimated";
+        case ConvolutionForm::decimatedSums: return "_decimatedsums";
     }
     return "_unknown";
 }
@@ -463,21 +465,21 @@ struct PartialCase {
 };
 
 class PartialSumSweep
-    : public testing::TestWithParam<std::tuple<ConvolutionPath, PartialCase, PartialSignal>> {};
+    : public testing::TestWithParam<std::tuple<ConvolutionPath, PartialCase, PartialSignal, ConvolutionForm>> {};
 
 TEST_P(PartialSumSweep, MatchesScalarTapOrderForAnySplitAndAlignment) {
-    const auto [path, sweep, kind] = GetParam();
-    skipUnlessRunnable(path);
+    const auto [path, sweep, kind, sumForm] = GetParam();
+    skipUnlessFormRuns(path, sumForm);
     if (testing::Test::IsSkipped()) return;
     PathGuard guard(path);
-    FormGuard form(ConvolutionForm::partialSums);
+    FormGuard form(sumForm);
     std::mt19937 rng(static_cast<uint32_t>(sweep.taps * 613 + sweep.blockSize * 7 + static_cast<int>(kind)));
     FirHistory history;
     const std::size_t total = static_cast<std::size_t>(3 * (2 * sweep.taps + 3 * std::max(sweep.blockSize, 256))) +
                               static_cast<std::size_t>(sweep.blockSize) * (sweep.blockSize + 1) / 2;
     const auto [k, x] = partialCase(sweep.taps, total, kind, rng);
     history.reset(sweep.taps, sweep.blockSize, k.data());
-    ASSERT_EQ(ConvolutionForm::partialSums, history.form());
+    ASSERT_EQ(sumForm, history.form());
     ASSERT_EQ(path, history.path());
     ASSERT_FALSE(history.alignedRows());
     const std::vector<float> expected = referenceConvolution(k, x);
@@ -496,24 +498,51 @@ std::vector<PartialCase> partialCases() {
     return cases;
 }
 
+// The decimated sums besides: groups of 64 sums, walks of up to 64 inputs,
+// kernels shorter than a group, as long as a few and not a multiple of it.
+std::vector<PartialCase> decimatedSumCases() {
+    std::vector<PartialCase> cases;
+    for (int32_t taps : {4, 8, 12, 16, 20, 28, 32, 36, 60, 64, 68, 100, 124, 128, 132, 172, 188, 192, 196, 252, 256,
+                         1020, 1024})
+        for (int32_t block : {1, 16, 32, 48, 63, 64, 65}) cases.push_back({taps, block});
+    for (int32_t block : {0, 17, 300}) cases.push_back({172, block});
+    cases.push_back({8192, 16});
+    return cases;
+}
+
+std::string partialSweepName(const testing::TestParamInfo<PartialSumSweep::ParamType>& info) {
+    const PartialCase sweep = std::get<1>(info.param);
+    const bool decimated = std::get<3>(info.param) == ConvolutionForm::decimatedSums;
+    return pathName(std::get<0>(info.param)) + "_N" + std::to_string(sweep.taps) + "_B" +
+           std::to_string(sweep.blockSize) + signalName(std::get<2>(info.param)) + (decimated ? "_decimated" : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sweep, PartialSumSweep,
     testing::Combine(testing::ValuesIn(tapwell_test::allPaths()), testing::ValuesIn(partialCases()),
-                     testing::Values(PartialSignal::noise, PartialSignal::zeroKernel, PartialSignal::negativeKernel)),
-    [](const auto& info) {
-        const PartialCase sweep = std::get<1>(info.param);
-        return pathName(std::get<0>(info.param)) + "_N" + std::to_string(sweep.taps) + "_B" +
-               std::to_string(sweep.blockSize) + signalName(std::get<2>(info.param));
-    });
+                     testing::Values(PartialSignal::noise, PartialSignal::zeroKernel, PartialSignal::negativeKernel),
+                     testing::Values(ConvolutionForm::partialSums)),
+    partialSweepName);
+INSTANTIATE_TEST_SUITE_P(
+    DecimatedSums, PartialSumSweep,
+    testing::Combine(testing::Values(ConvolutionPath::vector512), testing::ValuesIn(decimatedSumCases()),
+                     testing::Values(PartialSignal::noise, PartialSignal::zeroKernel, PartialSignal::negativeKernel),
+                     testing::Values(ConvolutionForm::decimatedSums)),
+    partialSweepName);
 
-class PartialSumPaths : public testing::TestWithParam<ConvolutionPath> {
+// Either kind of partial sums on every path that has it.
+class PartialSumPaths : public testing::TestWithParam<std::tuple<ConvolutionPath, ConvolutionForm>> {
 protected:
     void SetUp() override {
-        skipUnlessRunnable(GetParam());
-        guard_.emplace(GetParam());
+        skipUnlessFormRuns(path(), form());
+        if (testing::Test::IsSkipped()) return;
+        guard_.emplace(path());
+        form_.emplace(form());
     }
+    static ConvolutionPath path() { return std::get<0>(GetParam()); }
+    static ConvolutionForm form() { return std::get<1>(GetParam()); }
     std::optional<PathGuard> guard_;
-    FormGuard form_{ConvolutionForm::partialSums};
+    std::optional<FormGuard> form_;
 };
 
 // Infinite and NaN input, and a kernel with an infinite tap: products of 0
@@ -522,10 +551,10 @@ protected:
 // its bits; where it gives NaN, so does the filter (which NaN depends on the
 // order of the operands, which the compiler may swap in the reference).
 TEST_P(PartialSumPaths, NonFiniteInputAndTapsGiveThePlainLoopsValues) {
-    for (const bool infiniteTap : {false, true}) {
-        for (const int32_t block : {1, 16, 64}) {
-            std::mt19937 rng(static_cast<uint32_t>(block + (infiniteTap ? 1000 : 0)));
-            constexpr int32_t kTaps = 100;
+    // 100 taps: no group of 64 decimated sums is whole; 300: most are.
+    for (const auto& [kTaps, infiniteTap] : {std::pair{100, false}, std::pair{100, true}, std::pair{300, false}}) {
+        for (const int32_t block : {1, 16, 37, 64}) {
+            std::mt19937 rng(static_cast<uint32_t>(block + (infiniteTap ? 1000 : 0) + kTaps));
             auto k = makeKernel(kTaps, Signal::noise, rng);
             if (infiniteTap) k[37] = std::numeric_limits<float>::infinity();
             auto x = makeInput(3000, kTaps, Signal::noise, rng);
@@ -543,7 +572,7 @@ TEST_P(PartialSumPaths, NonFiniteInputAndTapsGiveThePlainLoopsValues) {
             }
             FirHistory history;
             history.reset(kTaps, block, k.data());
-            ASSERT_EQ(ConvolutionForm::partialSums, history.form());
+            ASSERT_EQ(form(), history.form());
             expectBitsUpToNaN(history, k, x, expected, makeSplits(block, history.room(), x.size(), rng), block);
         }
     }
@@ -558,7 +587,7 @@ TEST_P(PartialSumPaths, AResetStartsFromASilentPastWithTheNewKernel) {
         const auto k = makeKernel(taps, Signal::noise, rng);
         const auto x = makeInput(900, taps, Signal::noise, rng);
         history.reset(taps, 16, k.data());
-        ASSERT_EQ(ConvolutionForm::partialSums, history.form());
+        ASSERT_EQ(form(), history.form());
         runSplits(history, k, x, referenceConvolution(k, x), makeSplits(16, history.room(), x.size(), rng), rng);
     }
 }
@@ -585,14 +614,25 @@ TEST_P(PartialSumPaths, AMoveTakesTheSumsAlong) {
     std::vector<float> out(640, kGuard);
     for (std::size_t t = 0; t < 320; ++t) first.convolve(k.data(), &x[t], &out[t], 1);
     FirHistory second(std::move(first));
-    EXPECT_EQ(ConvolutionForm::partialSums, second.form());
+    EXPECT_EQ(form(), second.form());
     EXPECT_EQ(ConvolutionForm::direct, first.form());
     second.convolve(k.data(), x.data() + 320, out.data() + 320, 320);
     for (std::size_t t = 0; t < out.size(); ++t) ASSERT_EQ(bits(expected[t]), bits(out[t])) << t;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PartialSumPaths, testing::ValuesIn(tapwell_test::allPaths()),
-                         [](const auto& info) { return pathName(info.param); });
+std::string partialPathName(const testing::TestParamInfo<PartialSumPaths::ParamType>& info) {
+    const bool decimated = std::get<1>(info.param) == ConvolutionForm::decimatedSums;
+    return pathName(std::get<0>(info.param)) + (decimated ? "_decimated" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PartialSumPaths,
+                         testing::Combine(testing::ValuesIn(tapwell_test::allPaths()),
+                                          testing::Values(ConvolutionForm::partialSums)),
+                         partialPathName);
+INSTANTIATE_TEST_SUITE_P(DecimatedSums, PartialSumPaths,
+                         testing::Combine(testing::Values(ConvolutionPath::vector512),
+                                          testing::Values(ConvolutionForm::decimatedSums)),
+                         partialPathName);
 
 // --- The decimated form, beyond the sweep: what the history goes through
 // between blocks (redesigns, moves, buffers shared) and input whose spare
@@ -734,13 +774,80 @@ TEST(ConvolutionForms, PartialSumsForShortBlocksWhereAKernelIsGiven) {
     EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(64, 8));
     EXPECT_EQ(ConvolutionForm::direct, tapwell::preferredConvolutionForm(64, 16));
     EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(172, 16));
-    EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(1024, 16));
-    EXPECT_EQ(ConvolutionForm::direct, tapwell::preferredConvolutionForm(1024, 32));
-    EXPECT_EQ(ConvolutionForm::direct, tapwell::preferredConvolutionForm(8192, 1)) << "beyond the tables' bound";
+    const ConvolutionForm longKernel = avx512 ? ConvolutionForm::decimatedSums : ConvolutionForm::partialSums;
+    EXPECT_EQ(longKernel, tapwell::preferredConvolutionForm(1024, 16));
+    EXPECT_EQ(avx512 ? ConvolutionForm::decimatedSums : ConvolutionForm::direct,
+              tapwell::preferredConvolutionForm(1024, 32));
+    EXPECT_EQ(ConvolutionForm::partialSums, tapwell::preferredConvolutionForm(8192, 1))
+        << "blocks of one beyond the tables' bound";
+    EXPECT_EQ(avx512 ? ConvolutionForm::decimatedSums : ConvolutionForm::direct,
+              tapwell::preferredConvolutionForm(8192, 2))
+        << "beyond the partial sums' tables' bound";
     FormGuard guard(ConvolutionForm::direct);
     FirHistory history;
     history.reset(172, 1, k.data());
     EXPECT_EQ(ConvolutionForm::direct, history.form()) << "forced";
+}
+
+// The decimated sums where the 512-bit path runs, for kernels long enough
+// and blocks neither shorter than the partial sums pay for nor as long as a
+// chunk of the decimated form; elsewhere the forms as before, and where
+// forced on a path without them, the partial sums.
+TEST(ConvolutionForms, DecimatedSumsForLongKernelsAndShortBlocks) {
+    const bool avx512 = tapwell_test::runnable(ConvolutionPath::vector512);
+    struct Case {
+        int32_t taps, block;
+        ConvolutionForm with512, without;
+    };
+    const ConvolutionForm sums = ConvolutionForm::decimatedSums, partial = ConvolutionForm::partialSums;
+    const ConvolutionForm direct = ConvolutionForm::direct;
+    const ConvolutionForm chunks = avx512 ? ConvolutionForm::decimated : direct;
+    for (const Case& c : {Case{172, 16, partial, partial}, Case{172, 32, direct, direct}, Case{252, 16, partial, partial},
+                          Case{256, 15, partial, partial}, Case{256, 16, sums, partial}, Case{256, 17, direct, direct},
+                          Case{512, 7, partial, partial}, Case{512, 8, sums, partial}, Case{512, 32, sums, direct},
+                          Case{512, 33, direct, direct}, Case{1024, 3, partial, partial}, Case{1024, 4, sums, partial},
+                          Case{1024, 48, sums, direct}, Case{1024, 49, direct, direct}, Case{2048, 63, sums, direct},
+                          Case{2048, 64, chunks, direct}, Case{4096, 3, partial, partial}, Case{4097, 1, partial, partial},
+                          Case{4097, 2, sums, direct},
+                          Case{8192, 0, direct, direct}}) {
+        const ConvolutionForm expected = avx512 ? c.with512 : c.without;
+        EXPECT_EQ(expected == ConvolutionForm::decimated ? chunks : expected,
+                  tapwell::preferredConvolutionForm(c.taps, c.block))
+            << c.taps << " taps, blocks of " << c.block;
+    }
+    std::mt19937 rng(15);
+    const auto k = makeKernel(1024, Signal::noise, rng);
+    FirHistory history;
+    if (avx512) {
+        history.reset(1024, 16, k.data());
+        EXPECT_EQ(sums, history.form());
+        EXPECT_EQ(ConvolutionPath::vector512, history.path());
+        EXPECT_FALSE(history.alignedRows());
+        history.reset(1024, 16);
+        EXPECT_EQ(direct, history.form()) << "no kernel given";
+    }
+    FormGuard form(sums);
+    for (const ConvolutionPath path : {ConvolutionPath::vector128, ConvolutionPath::vector256}) {
+        if (!tapwell_test::runnable(path)) continue;
+        PathGuard guard(path);
+        history.reset(1024, 16, k.data());
+        EXPECT_EQ(partial, history.form()) << pathName(path);
+    }
+}
+
+// The longest kernel, whose tables and sums are the largest the form lays out.
+TEST(ConvolutionForms, TheDecimatedSumsOfTheLargestKernelGiveThePlainLoopsBits) {
+    skipUnlessFormRuns(ConvolutionPath::vector512, ConvolutionForm::decimatedSums);
+    if (testing::Test::IsSkipped()) return;
+    PathGuard path(ConvolutionPath::vector512);
+    FormGuard form(ConvolutionForm::decimatedSums);
+    std::mt19937 rng(26);
+    const auto k = makeKernel(FirHistory::kMaxTaps, Signal::noise, rng);
+    FirHistory history;
+    history.reset(FirHistory::kMaxTaps, 16, k.data());
+    ASSERT_EQ(ConvolutionForm::decimatedSums, history.form());
+    const auto x = makeInput(330, 16, Signal::noise, rng);
+    runSplits(history, k, x, referenceConvolution(k, x), {16, 1, 3, 45, 265}, rng);
 }
 
 }  // namespace

@@ -22,16 +22,17 @@ struct Kernels {
                    float* out, int32_t n) noexcept;
     void (*refreshRows)(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept;
     decltype(filter) partial;
-    decltype(filter) decimated;  // null where the path has no decimated form
+    decltype(filter) decimated;      // null where the path has no decimated form
+    decltype(filter) decimatedSums;  // null where the path has no decimated partial sums
 };
 
 constexpr Kernels kKernels128{ConvolutionPath::vector128, kernels::kWidth128, &kernels::filter128, nullptr,
-                              &kernels::partial128, nullptr};
+                              &kernels::partial128, nullptr, nullptr};
 constexpr Kernels kKernels256{ConvolutionPath::vector256, kernels::kWidth256, &kernels::filter256,
-                              &kernels::refreshRows256, &kernels::partial256, nullptr};
+                              &kernels::refreshRows256, &kernels::partial256, nullptr, nullptr};
 constexpr Kernels kKernels512{ConvolutionPath::vector512, kernels::kWidth512, &kernels::filter512,
                               &kernels::refreshRows512, &kernels::partial512,
-                              &kernels::decimated512};
+                              &kernels::decimated512, &kernels::decimatedSums512};
 
 const Kernels& kernelsFor(ConvolutionPath path) noexcept {
     switch (path) {
@@ -56,7 +57,8 @@ std::atomic<int32_t> forcedForm{kChooseBySize};
 constexpr int32_t kPartialAlwaysUpTo = 4;
 constexpr int32_t kPartialNeverBeyond = 16;
 // Their tables hold W + 1 copies of the kernel, which beyond this length no
-// longer stay near the core.
+// longer stay near the core; but for blocks of one sample, where the direct
+// form runs a single chain of N adds, they pay at any length.
 constexpr int32_t kPartialUpToTaps = 4096;
 
 // The decimated form where the 512-bit path runs, for blocks of at least one
@@ -65,6 +67,19 @@ constexpr int32_t kPartialUpToTaps = 4096;
 // saves.
 constexpr int32_t kDecimatedFromBlock = 64;
 constexpr int32_t kDecimatedFromTaps = 16;
+
+// The decimated sums where the 512-bit path runs (measured on a Zen 5 core):
+// from 256 taps on, for blocks from decimatedSumsFrom (16 samples, 8 from 384
+// taps, 4 from 1024, 2 beyond kPartialUpToTaps) up to N / 16, at most 48 below
+// 2048 taps and 63 from there on (the decimated form takes over at a chunk).
+// Shorter kernels and blocks keep the partial sums, whose vectors of
+// consecutive sums waste fewer lanes where sums begin or complete (the
+// groups of 64 holding those take masks and spare lanes).
+constexpr int32_t kDecimatedSumsFromTaps = 256;
+constexpr int32_t decimatedSumsFrom(int32_t taps) {
+    return taps > kPartialUpToTaps ? 2 : taps >= 1024 ? 4 : taps >= 384 ? 8 : 16;
+}
+constexpr int32_t decimatedSumsUpTo(int32_t taps) { return std::min(taps / 16, taps >= 2048 ? 63 : 48); }
 
 constexpr std::ptrdiff_t roundUp(std::ptrdiff_t value, std::ptrdiff_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
@@ -137,8 +152,12 @@ void chooseConvolutionPathBySize() noexcept { forcedPath.store(kChooseBySize, st
 ConvolutionForm preferredConvolutionForm(int32_t taps, int32_t blockSize) noexcept {
     const int32_t forced = forcedForm.load(std::memory_order_relaxed);
     if (forced != kChooseBySize) return static_cast<ConvolutionForm>(forced);
+    if (taps >= kDecimatedSumsFromTaps && blockSize >= decimatedSumsFrom(taps) &&
+        blockSize <= decimatedSumsUpTo(taps) && widestConvolutionPath() == ConvolutionPath::vector512)
+        return ConvolutionForm::decimatedSums;
     const int32_t upTo = std::clamp(taps / 8, kPartialAlwaysUpTo, kPartialNeverBeyond);
-    if (blockSize > 0 && blockSize <= upTo && taps <= kPartialUpToTaps) return ConvolutionForm::partialSums;
+    if (blockSize > 0 && blockSize <= upTo && (taps <= kPartialUpToTaps || blockSize == 1))
+        return ConvolutionForm::partialSums;
     if (blockSize >= kDecimatedFromBlock && taps >= kDecimatedFromTaps &&
         widestConvolutionPath() == ConvolutionPath::vector512)
         return ConvolutionForm::decimated;
@@ -156,43 +175,54 @@ static_assert(kernels::decimatedStride(0) * kernels::kDecimation >=
               frontFor(0) + 2 * FirHistory::kMaxRoom + 2 * kernels::kWidth512 + 128);
 static_assert(FirHistory::kMaxRoom == 8192 && FirHistory::kSlack <= FirHistory::kMaxRoom);
 
+namespace {
+bool keepsSums(ConvolutionForm form) {
+    return form == ConvolutionForm::partialSums || form == ConvolutionForm::decimatedSums;
+}
+}  // namespace
+
 void FirHistory::reset(int32_t taps, int32_t blockSize) {
     // The partial sums need the kernel; without one, the direct form.
     const ConvolutionForm form = preferredConvolutionForm(taps, blockSize);
-    layOut(taps, blockSize, form == ConvolutionForm::partialSums ? ConvolutionForm::direct : form, nullptr);
+    layOut(taps, blockSize, keepsSums(form) ? ConvolutionForm::direct : form, nullptr);
 }
 
 void FirHistory::reset(int32_t taps, int32_t blockSize, const float* kernel) {
     const ConvolutionForm form = preferredConvolutionForm(taps, blockSize);
-    layOut(taps, blockSize, form == ConvolutionForm::partialSums && !kernel ? ConvolutionForm::direct : form, kernel);
+    layOut(taps, blockSize, keepsSums(form) && !kernel ? ConvolutionForm::direct : form, kernel);
 }
 
 // `kernel` is read only for the partial sums. The decimated form falls back
-// to the direct one on a path that has none.
+// to the direct one, the decimated sums to the partial sums, on a path that
+// has none.
 void FirHistory::layOut(int32_t taps, int32_t blockSize, ConvolutionForm form, const float* kernel) {
     const int32_t n = std::clamp(taps, int32_t{4}, kMaxTaps) & ~int32_t{3};
-    const bool partial = form == ConvolutionForm::partialSums;
+    const bool sums = keepsSums(form);
     // The partial sums keep the adders busy at any block length, so the
     // widest path pays as it does for long blocks (by a nanosecond or two
     // less than that only with kernels of 8 taps); so does the decimated
     // form, which only that path has.
     const Kernels& chosen = kernelsFor(
-        preferredConvolutionPath(n, partial || form == ConvolutionForm::decimated ? kMaxRoom : blockSize));
+        preferredConvolutionPath(n, sums || form == ConvolutionForm::decimated ? kMaxRoom : blockSize));
     const std::ptrdiff_t width = chosen.width;
     const bool decimated = form == ConvolutionForm::decimated && chosen.decimated != nullptr;
+    const bool decimatedSums = form == ConvolutionForm::decimatedSums && chosen.decimatedSums != nullptr;
+    const bool partial = sums && !decimatedSums;
     const bool shortBlocks = blockSize > 0 && blockSize < kRowsFromBlock;
     const bool withRows =
         !decimated && chosen.path != ConvolutionPath::vector128 && n >= kRowsFromTaps && !shortBlocks;
     const int32_t room = std::clamp(blockSize, kMinRoom, kMaxRoom);
-    const std::ptrdiff_t front = partial ? 0 : frontFor(n);
+    const std::ptrdiff_t front = sums ? 0 : frontFor(n);
     const std::ptrdiff_t end = front + n + room + std::max(room, kSlack);
     // Spare entries behind the stream: refreshing the last rows reads up to
     // 2W - 2 past the end and writes up to W - 1 rows past it; the loads of a
     // partial last vector reach less far. The sums' last vector reaches
-    // W - 1 past the end.
-    const std::ptrdiff_t linearLength = roundUp(end + 2 * width, kAlignFloats);
+    // W - 1 past the end, their last group of 64 up to 63.
+    const std::ptrdiff_t linearLength = decimatedSums ? roundUp(end, kernels::kSumGroup) + kernels::kSumGroup
+                                                      : roundUp(end + 2 * width, kAlignFloats);
     const std::ptrdiff_t rowsLength =
-        partial ? roundUp((1 + kernels::partialCopies(width, n)) * kernels::partialTableLength(width, n), kAlignFloats)
+        decimatedSums ? roundUp(kernels::decimatedSumTableLength(n), kAlignFloats)
+        : partial ? roundUp((1 + kernels::partialCopies(width, n)) * kernels::partialTableLength(width, n), kAlignFloats)
                 : withRows  ? width * (end + width)
                 : decimated ? kernels::kDecimation * kernels::decimatedStride(n)
                             : 0;
@@ -203,7 +233,7 @@ void FirHistory::layOut(int32_t taps, int32_t blockSize, ConvolutionForm form, c
     if (storage_.size() < needed) {
         std::vector<float> storage(needed, 0.0f);
         storage_ = std::move(storage);  // the buffer stays where it is
-    } else if (!partial) {
+    } else if (!sums) {
         // (The partial sums and their tables are written whole below.)
         std::fill(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(needed), 0.0f);
     }
@@ -212,11 +242,17 @@ void FirHistory::layOut(int32_t taps, int32_t blockSize, ConvolutionForm form, c
         (roundUp(static_cast<std::ptrdiff_t>(address), 64) - static_cast<std::ptrdiff_t>(address)) /
         static_cast<std::ptrdiff_t>(sizeof(float));
     linear_ = storage_.data() + origin;
-    rows_ = withRows || partial || decimated ? linear_ + linearLength : nullptr;
-    filter_ = partial ? chosen.partial : decimated ? chosen.decimated : chosen.filter;
+    rows_ = withRows || sums || decimated ? linear_ + linearLength : nullptr;
+    filter_ = decimatedSums ? chosen.decimatedSums
+              : partial     ? chosen.partial
+              : decimated   ? chosen.decimated
+                            : chosen.filter;
     refreshRows_ = chosen.refreshRows;
     path_ = chosen.path;
-    form_ = partial ? ConvolutionForm::partialSums : decimated ? ConvolutionForm::decimated : ConvolutionForm::direct;
+    form_ = decimatedSums ? ConvolutionForm::decimatedSums
+            : partial     ? ConvolutionForm::partialSums
+            : decimated   ? ConvolutionForm::decimated
+                          : ConvolutionForm::direct;
     taps_ = n;
     length_ = static_cast<int32_t>(std::min<int64_t>(int64_t{n} + std::max(blockSize, int32_t{0}),
                                                      std::numeric_limits<int32_t>::max()));
@@ -224,7 +260,10 @@ void FirHistory::layOut(int32_t taps, int32_t blockSize, ConvolutionForm form, c
     end_ = end;
     start_ = front;
     sumsLength_ = linearLength;
-    if (partial) {
+    if (decimatedSums) {
+        kernels::buildDecimatedSumTables(kernel, n, rows_);
+        startSums(kernel);
+    } else if (partial) {
         kernels::buildPartialTables(width, kernel, n, rows_);
         startSums(kernel);
     }
@@ -240,7 +279,8 @@ void FirHistory::startSums(const float* kernel) noexcept {
     float sum = -0.0f;
     for (int32_t a = 1; a <= taps_; ++a) {
         sum = sum + kernel[a - 1] * 0.0f;
-        linear_[start_ + taps_ - a] = sum;
+        const std::ptrdiff_t s = start_ + taps_ - a;
+        linear_[form_ == ConvolutionForm::decimatedSums ? kernels::decimatedSumAt(s) : s] = sum;
     }
 }
 
@@ -264,6 +304,15 @@ FirHistory& FirHistory::operator=(FirHistory&& other) noexcept {
 }
 
 void FirHistory::moveToFront() noexcept {
+    if (form_ == ConvolutionForm::decimatedSums) {
+        // Whole groups, so that every sum keeps its place in its group.
+        const std::ptrdiff_t from = start_ & ~(kernels::kSumGroup - 1);
+        const std::ptrdiff_t to = roundUp(start_ + taps_, kernels::kSumGroup);
+        std::memmove(linear_, linear_ + from, static_cast<std::size_t>(to - from) * sizeof(float));
+        std::fill(linear_ + (to - from), linear_ + sumsLength_, -0.0f);
+        start_ -= from;
+        return;
+    }
     if (form_ == ConvolutionForm::partialSums) {
         std::memmove(linear_, linear_ + start_, static_cast<std::size_t>(taps_) * sizeof(float));
         std::fill(linear_ + taps_, linear_ + sumsLength_, -0.0f);
@@ -334,6 +383,28 @@ void buildPartialTables(std::ptrdiff_t width, const float* kernel, int32_t taps,
         std::fill(copy, copy + pad - c, 0.0f);
         for (std::ptrdiff_t d = 0; d < taps; ++d) copy[pad - c + d] = kernel[taps - 1 - d];
         std::fill(copy + pad - c + taps, copy + length, 0.0f);
+    }
+}
+
+void buildDecimatedSumTables(const float* kernel, int32_t taps, float* tables) noexcept {
+    const std::ptrdiff_t length = decimatedSumStreamLength(taps);
+    auto* words = reinterpret_cast<unsigned char*>(tables);
+    // Entry e stands for reversed tap d = e - kSumPad.
+    for (std::ptrdiff_t e = 0; e < kDecimation * length; ++e) {
+        uint32_t mask = 0;
+        for (std::ptrdiff_t l = 0; l < 16; ++l) {
+            const std::ptrdiff_t d = e - kSumPad + kDecimation * l;
+            if (d >= 0 && d < taps) mask |= 1u << l;
+        }
+        const auto word = static_cast<uint16_t>(mask);
+        std::memcpy(words + 2 * e, &word, sizeof word);
+    }
+    float* streams = tables + 2 * length;
+    for (std::ptrdiff_t p = 0; p < kDecimation; ++p) {
+        for (std::ptrdiff_t m = 0; m < length; ++m) {
+            const std::ptrdiff_t d = kDecimation * m + p - kSumPad;
+            streams[p * length + m] = d >= 0 && d < taps ? kernel[taps - 1 - d] : 0.0f;
+        }
     }
 }
 

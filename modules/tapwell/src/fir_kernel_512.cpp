@@ -195,6 +195,174 @@ using SplitRunFunction = void (*)(const float*, int32_t, const float*, std::ptrd
 constexpr int kMaxChunks = 3;
 constexpr SplitRunFunction kSplitRuns[kMaxChunks] = {&splitRun<1>, &splitRun<2>, &splitRun<3>};
 
+// --- Partial sums in the decimated layout (fir_kernels.h, decimatedSums512).
+
+ULMA_ALWAYS_INLINE __mmask16 sumMask(const unsigned char* word) noexcept {
+    std::uint16_t bits;
+    std::memcpy(&bits, word, sizeof bits);
+    return static_cast<__mmask16>(bits);
+}
+
+// Input step U (of four) of sumRun, in round `round`: vector 0 of each group
+// takes a new kernel vector, entry E = e0 - U - 4 round of the tables, into
+// slot (4 - U) mod 4; vector r takes slot (r - U) mod 4, which vector r - 1
+// took the step before. With masks (vector r's is entry E + r's word, which
+// the compiler keeps as it keeps the kernel's vectors), a lane that is no tap
+// at this input, a sum complete or not begun, keeps its value.
+template <int C, bool Masked, int U>
+ULMA_ALWAYS_INLINE void sumStep(float x, const float* const (&kp)[kDecimation],
+                                const unsigned char* const (&mp)[kDecimation], std::ptrdiff_t round,
+                                const std::ptrdiff_t (&offset)[C], __m512 (&kv)[C][kDecimation],
+                                __m512 (&acc)[C][kDecimation]) noexcept {
+    constexpr int kNew = (kDecimation - U) % kDecimation;
+    const __m512 xb = _mm512_set1_ps(x);
+    ULMA_UNROLL(4)
+    for (int c = 0; c < C; ++c) {
+        kv[c][kNew] = _mm512_loadu_ps(kp[U] - round + 16 * offset[c]);
+        const unsigned char* masks = mp[U] - 2 * kDecimation * round + 2 * kSumGroup * offset[c];
+        ULMA_UNROLL(4)
+        for (int r = 0; r < kDecimation; ++r) {
+            constexpr int kSlots = kDecimation;
+            const int slot = (r + kSlots - U) % kSlots;
+            const __m512 product = _mm512_mul_ps(kv[c][slot], xb);
+            if constexpr (Masked)
+                acc[c][r] = _mm512_mask_add_ps(acc[c][r], sumMask(masks + 2 * r), acc[c][r], product);
+            else
+                acc[c][r] = _mm512_add_ps(acc[c][r], product);
+        }
+    }
+}
+
+// Groups groups[0 .. C - 1] of sums (group g holds sums 64 g .. 64 g + 63)
+// for inputs in[lo .. hi], input u at position ps + u. Vector r of a group
+// at S0 = 64 g, lane l, is sum S0 + r + 4 l, which input u reaches at
+// reversed tap D + 4 l, D = S0 - ps - u - 1 + r: entry E = D + kSumPad of
+// the tables, stream E mod 4 at E / 4. Without masks, every lane of every
+// vector must be a tap at every input.
+template <int C, bool Masked>
+void sumRun(const float* tables, std::ptrdiff_t length, float* sums, const std::ptrdiff_t* groups, std::ptrdiff_t ps,
+            const float* in, std::ptrdiff_t lo, std::ptrdiff_t hi) noexcept {
+    const auto* masks = reinterpret_cast<const unsigned char*>(tables);
+    const float* streams = tables + 2 * length;
+    std::ptrdiff_t offset[C];
+    ULMA_UNROLL(4)
+    for (int c = 0; c < C; ++c) offset[c] = groups[c] - groups[0];
+    // Entry of vector 0 of the first group at input lo.
+    const std::ptrdiff_t e0 = kSumGroup * groups[0] - ps - 1 + kSumPad - lo;
+    const float* kp[kDecimation];
+    const unsigned char* mp[kDecimation];
+    ULMA_UNROLL(4)
+    for (int u = 0; u < kDecimation; ++u) {
+        const std::ptrdiff_t e = e0 - u;
+        kp[u] = streams + (e & (kDecimation - 1)) * length + (e >> 2);
+        mp[u] = masks + 2 * e;
+    }
+    __m512 acc[C][kDecimation];
+    __m512 kv[C][kDecimation];
+    ULMA_UNROLL(4)
+    for (int c = 0; c < C; ++c) {
+        ULMA_UNROLL(4)
+        for (int r = 0; r < kDecimation; ++r) acc[c][r] = _mm512_load_ps(sums + kSumGroup * groups[c] + 16 * r);
+        // Vectors 1 .. 3 at input lo: entry e0 + r, the one step 4 - r
+        // would take a round earlier.
+        ULMA_UNROLL(4)
+        for (int r = 1; r < kDecimation; ++r) kv[c][r] = _mm512_loadu_ps(kp[kDecimation - r] + 1 + 16 * offset[c]);
+    }
+    const float* x = in + lo;
+    const std::ptrdiff_t count = hi - lo + 1;
+    std::ptrdiff_t round = 0;
+    for (; kDecimation * round + kDecimation <= count; ++round, x += kDecimation) {
+        sumStep<C, Masked, 0>(x[0], kp, mp, round, offset, kv, acc);
+        sumStep<C, Masked, 1>(x[1], kp, mp, round, offset, kv, acc);
+        sumStep<C, Masked, 2>(x[2], kp, mp, round, offset, kv, acc);
+        sumStep<C, Masked, 3>(x[3], kp, mp, round, offset, kv, acc);
+    }
+    const std::ptrdiff_t left = count - kDecimation * round;
+    if (left > 0) sumStep<C, Masked, 0>(x[0], kp, mp, round, offset, kv, acc);
+    if (left > 1) sumStep<C, Masked, 1>(x[1], kp, mp, round, offset, kv, acc);
+    if (left > 2) sumStep<C, Masked, 2>(x[2], kp, mp, round, offset, kv, acc);
+    ULMA_UNROLL(4)
+    for (int c = 0; c < C; ++c) {
+        ULMA_UNROLL(4)
+        for (int r = 0; r < kDecimation; ++r) _mm512_store_ps(sums + kSumGroup * groups[c] + 16 * r, acc[c][r]);
+    }
+}
+
+using SumRunFunction = void (*)(const float*, std::ptrdiff_t, float*, const std::ptrdiff_t*, std::ptrdiff_t,
+                                const float*, std::ptrdiff_t, std::ptrdiff_t) noexcept;
+// Up to three groups, twelve sums, per walk without masks; with them up to
+// two, as fast as three and one instantiation fewer to compile (keeping the
+// masks in registers instead of loading them was no faster either).
+constexpr int kMaxSumGroups = 3;
+constexpr int kMaxEdgeGroups = 2;
+constexpr SumRunFunction kSumRuns[kMaxSumGroups] = {&sumRun<1, false>, &sumRun<2, false>, &sumRun<3, false>};
+constexpr SumRunFunction kEdgeRuns[kMaxEdgeGroups] = {&sumRun<1, true>, &sumRun<2, true>};
+
+// Sums ps .. ps + n - 1 out of their groups, in order.
+void readSums(const float* sums, std::ptrdiff_t ps, float* out, int32_t n) noexcept {
+    for (int32_t j = 0; j < n; j += 16) {
+        const std::ptrdiff_t s = ps + j;
+        const int32_t count = std::min(n - j, int32_t{16});
+        if ((s & 15) != 0) {
+            for (int32_t m = 0; m < count; ++m) out[j + m] = sums[decimatedSumAt(s + m)];
+            continue;
+        }
+        // A quarter v of a group: lane m is vector m mod 4, lane 4 v + m / 4,
+        // as at the end of splitRun.
+        const float* group = sums + (s & ~(kSumGroup - 1));
+        const int v = static_cast<int>((s & (kSumGroup - 1)) / 16);
+        const __m512i index = _mm512_add_epi32(
+            _mm512_setr_epi32(0, 16, 0, 16, 1, 17, 1, 17, 2, 18, 2, 18, 3, 19, 3, 19), _mm512_set1_epi32(4 * v));
+        const __m512 evenPair = _mm512_permutex2var_ps(_mm512_load_ps(group), index, _mm512_load_ps(group + 16));
+        const __m512 oddPair = _mm512_permutex2var_ps(_mm512_load_ps(group + 32), index, _mm512_load_ps(group + 48));
+        const __m512 result = _mm512_mask_blend_ps(0xcccc, evenPair, oddPair);
+        if (count == 16)
+            _mm512_storeu_ps(out + j, result);
+        else
+            Avx512::storeFirst(out + j, result, count);
+    }
+}
+
+// Up to kSumSpan inputs over every group they reach: those whose every lane
+// each input reaches at a tap in runs without masks, the others (sums that
+// complete or begin inside the span) with masks, each over the inputs that
+// reach any of its lanes.
+void sumPass(const float* tables, int32_t taps, float* sums, std::ptrdiff_t ps, const float* in, float* out,
+             int32_t n) noexcept {
+    const std::ptrdiff_t length = decimatedSumStreamLength(taps);
+    const std::ptrdiff_t N = taps;
+    const std::ptrdiff_t first = (ps + 1) / kSumGroup;
+    const std::ptrdiff_t last = (ps + n + N - 1) / kSumGroup;
+    // Group g is whole at every input where ps + n <= 64 g <= ps + N - 63.
+    const std::ptrdiff_t innerFirst = std::max(first, (ps + n + kSumGroup - 1) / kSumGroup);
+    const std::ptrdiff_t innerLast =
+        std::min(last, ps + N - (kSumGroup - 1) >= 0 ? (ps + N - (kSumGroup - 1)) / kSumGroup : std::ptrdiff_t{-1});
+    // At most 8 groups are not whole (n <= 64).
+    std::ptrdiff_t groups[16] = {};
+    if (innerFirst <= innerLast) {
+        inEvenRuns(static_cast<int32_t>(innerLast - innerFirst + 1), kMaxSumGroups, [&](int32_t at, int32_t size) {
+            for (int32_t c = 0; c < size; ++c) groups[c] = innerFirst + at + c;
+            kSumRuns[size - 1](tables, length, sums, groups, ps, in, 0, n - 1);
+        });
+    }
+    // The edges: below the whole groups and above them (all groups if none is whole).
+    const bool inner = innerFirst <= innerLast;
+    std::ptrdiff_t edges = 0;
+    for (std::ptrdiff_t g = first; g <= last; ++g)
+        if (!inner || g < innerFirst || g > innerLast) groups[edges++] = g;
+    for (std::ptrdiff_t at = 0; at < edges; at += kMaxEdgeGroups) {
+        const int size = static_cast<int>(std::min<std::ptrdiff_t>(kMaxEdgeGroups, edges - at));
+        // Input u reaches group g where 64 g - N - ps <= u <= 64 g + 62 - ps;
+        // a walk takes the inputs that reach any of its groups (the masks
+        // keep the others' sums as they are).
+        const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(0, kSumGroup * groups[at] - N - ps);
+        const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(n - 1, kSumGroup * groups[at + size - 1] + kSumGroup - 2 - ps);
+        kEdgeRuns[size - 1](tables, length, sums, groups + at, ps, in, lo, hi);
+    }
+    // Read only now: `in` and `out` may be the same buffer.
+    readSums(sums, ps, out, n);
+}
+
 }  // namespace
 
 void filter512(const float* k, int32_t taps, float* linear, float* rows, std::ptrdiff_t from, const float* in,
@@ -230,6 +398,12 @@ void decimated512(const float* k, int32_t taps, float* linear, float* streams, s
         const int32_t lanes = std::min(n - j, static_cast<int32_t>(size * kChunk));
         kSplitRuns[size - 1](k, taps, streams, stride, from + j, out + j, lanes);
     });
+}
+
+void decimatedSums512(const float*, int32_t taps, float* sums, float* tables, std::ptrdiff_t ps, const float* in,
+                      float* out, int32_t n) noexcept {
+    for (int32_t done = 0; done < n; done += kSumSpan)
+        sumPass(tables, taps, sums, ps + done, in + done, out + done, std::min(n - done, kSumSpan));
 }
 
 void refreshRows512(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept {

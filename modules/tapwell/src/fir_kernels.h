@@ -106,6 +106,40 @@ constexpr std::ptrdiff_t partialCopies(std::ptrdiff_t width, int32_t taps) noexc
 // partialTableLength floats; `kernel` has `taps` entries.
 void buildPartialTables(std::ptrdiff_t width, const float* kernel, int32_t taps, float* tables) noexcept;
 
+// Partial sums in the decimated layout (512-bit only): as partial512, but
+// the sums are kept in groups of 64, each four vectors of every fourth sum,
+// sum s at sums[decimatedSumAt(s)] (sums 64-byte aligned). At input u vector
+// r of a group needs the reversed kernel at every fourth entry from an
+// offset that falls by one per input and rises by one per vector: what
+// vector r took at input u, vector r + 1 takes at u + 1. So each input loads
+// one vector of the kernel per group, not four, from the kernel split into
+// four streams of every fourth entry. Reads and writes the groups holding
+// sums ps + 1 to ps + n + N - 1; `tables` (64-byte aligned) is laid out by
+// buildDecimatedSumTables; `k` is not read.
+void decimatedSums512(const float* k, int32_t taps, float* sums, float* tables, std::ptrdiff_t ps,
+                      const float* in, float* out, int32_t n) noexcept;
+inline constexpr std::ptrdiff_t kSumGroup = 16 * kDecimation;
+constexpr std::ptrdiff_t decimatedSumAt(std::ptrdiff_t s) noexcept {
+    return (s & ~(kSumGroup - 1)) + 16 * (s & (kDecimation - 1)) + ((s & (kSumGroup - 1)) / kDecimation);
+}
+// Inputs per walk over the groups: a longer sub-block is taken in pieces,
+// which bounds how far the walk's offsets into the tables reach.
+inline constexpr int32_t kSumSpan = 64;
+// Entries of the tables before reversed tap 0 (and, at least, after the
+// last): the offsets of a walk of kSumSpan inputs over groups of which some
+// have not begun or are complete stay inside.
+inline constexpr std::ptrdiff_t kSumPad = 192;
+// Floats of each of the four kernel streams; the tables are the masks (one
+// 16-bit word per entry E, bit l set where entry E + 4 l is a tap), then the
+// four streams, stream p holding entries p, p + 4, ... (0 for padding).
+constexpr std::ptrdiff_t decimatedSumStreamLength(int32_t taps) noexcept {
+    return ((std::ptrdiff_t{taps} + 2 * kSumPad) / kDecimation + 17 + 15) / 16 * 16;
+}
+constexpr std::ptrdiff_t decimatedSumTableLength(int32_t taps) noexcept {
+    return (2 + kDecimation) * decimatedSumStreamLength(taps);
+}
+void buildDecimatedSumTables(const float* kernel, int32_t taps, float* tables) noexcept;
+
 // Rows first .. last again from the stream, and perhaps up to W - 1 more on
 // either side (reading up to stream[last + 2W - 1]). The 128-bit path has no
 // rows.

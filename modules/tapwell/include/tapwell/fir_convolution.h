@@ -44,10 +44,17 @@ void chooseConvolutionPathBySize() noexcept;
 //     form waits on loads. The 512-bit path only (elsewhere it is the direct
 //     form); a block not a multiple of 4 W computes spare outputs, one
 //     shorter than 4 W takes the direct form's walk.
-enum class ConvolutionForm : int32_t { direct, partialSums, decimated };
+//   decimatedSums: the partial sums kept in groups of 4 W, each as 4
+//     vectors of every fourth sum: each vector takes at an input the kernel
+//     vector the one before it took at the input before, so an input loads
+//     one vector of the kernel per group instead of four, where the partial
+//     sums wait on loads. The 512-bit path only (elsewhere it is the
+//     partial-sum form); it needs the kernel as the partial sums do.
+enum class ConvolutionForm : int32_t { direct, partialSums, decimated, decimatedSums };
 // The form a history reset now takes for `taps` taps and blocks of
 // `blockSize`: the forced one, or else the one that pays there (a reset
-// without a kernel takes the direct form instead of partial sums).
+// without a kernel takes the direct form instead of either kind of partial
+// sums).
 ConvolutionForm preferredConvolutionForm(int32_t taps, int32_t blockSize) noexcept;
 // For tests and benchmarks, as forceConvolutionPath.
 void forceConvolutionForm(ConvolutionForm form) noexcept;
@@ -73,7 +80,8 @@ void chooseConvolutionFormBySize() noexcept;
 //
 // With partial sums (see ConvolutionForm) the storage holds the sums of the
 // next N outputs instead, behind them -0.0 for the ones not begun, and the
-// kernel's tables; the inputs themselves are not kept. The decimated form
+// kernel's tables; the inputs themselves are not kept. The decimated sums
+// are the same sums, each group of 4 W in its own order. The decimated form
 // keeps the stream without rows and, behind it, the input once more split
 // into four streams of every fourth sample, whose loads reach up to 66
 // samples past the newest input (spare entries, lanes never stored).
