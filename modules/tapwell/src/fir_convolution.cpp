@@ -56,9 +56,10 @@ std::atomic<int32_t> forcedForm{kChooseBySize};
 // each pass to the masked lanes at the edges of the block.
 constexpr int32_t kPartialAlwaysUpTo = 4;
 constexpr int32_t kPartialNeverBeyond = 16;
-// Their tables hold W + 1 copies of the kernel, which beyond this length no
-// longer stay near the core; but for blocks of one sample, where the direct
-// form runs a single chain of N adds, they pay at any length.
+// Beyond this length their tables (the kernel once, with unaligned loads,
+// from a few hundred taps on) no longer stay near the core; but for blocks
+// of one sample, where the direct form runs a single chain of N adds, they
+// pay at any length.
 constexpr int32_t kPartialUpToTaps = 4096;
 
 // The decimated form where the 512-bit path runs, for blocks of at least one

@@ -27,7 +27,7 @@ ConvolutionPath preferredConvolutionPath(int32_t taps, int32_t blockSize) noexce
 void forceConvolutionPath(ConvolutionPath path) noexcept;
 void chooseConvolutionPathBySize() noexcept;
 
-// How the sums are formed; both give the same bits.
+// How the sums are formed; every form gives the same bits.
 //   direct: each output's whole sum from the kept input, when its sub-block
 //     arrives. A sub-block of n outputs has only n / W independent sums, so
 //     short blocks wait on the adder's latency (a block of one sample runs
