@@ -1187,16 +1187,11 @@ FileJobSummary FileProcessor::run(const Progress& progress, const std::atomic<bo
     // A child that has finished has nothing left that can fail but its own
     // exit, the teardown of its memory, which takes as long as the rest of
     // a short job's end: it is left to end by itself beside this process.
-    ChildEnd end;
-    if (finished) {
+    if (finished)
         child.release();
-        end.exited = true;
-        end.status = 0;
-        end.returned = true;
-    } else {
+    else
         child.kill();
-        end = child.wait();
-    }
+    const ChildEnd end = child.wait();
     stopThreads();
 
     // The trace is kept whatever the ending, with the ending as its last line.
