@@ -13,3 +13,5 @@ set(ULMA_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks" FORCE)
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                     -fno-omit-frame-pointer -g)
 add_link_options(-fsanitize=address,undefined)
+# The sanitizers' runtime is the one C++ runtime, as under ULMA_SANITIZE.
+set(ULMA_STATIC_CXX_RUNTIME OFF)

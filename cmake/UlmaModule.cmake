@@ -19,13 +19,19 @@
 #     1, language 1033, compiled by windres. Only CXX needs to be enabled.
 # Everything in it is compiled with hidden visibility, position-independent
 # and without contracted multiply-adds (every product and sum is rounded on
-# its own). The file exports MP_GetFactory alone. On Linux it links with
-# -z defs, so an unresolved symbol fails the build instead of the host's
-# load. On Windows (mingw-w64's GCC; a cross build takes
+# its own). The file exports MP_GetFactory alone and carries its own GCC
+# and C++ runtime (-static-libgcc -static-libstdc++), hidden in it: it
+# neither depends on the host's C++ library and its version nor makes a
+# host that has none load one. On Linux it links with -z defs, so an
+# unresolved symbol fails the build instead of the host's load. Under a
+# sanitizer ULMA_STATIC_CXX_RUNTIME is set to OFF before the calls (the
+# tree's ULMA_SANITIZE and ULMA_FUZZ do): the sanitizer's runtime takes the
+# C++ library's allocations over, so host and modules must share one C++
+# library. On Windows (mingw-w64's GCC; a cross build takes
 # cmake/toolchains/x86_64-w64-mingw32.cmake) it is a DLL named <NAME>.ovm
-# that carries its own GCC and C++ runtime (-static-libgcc
-# -static-libstdc++), so it imports from KERNEL32 and the C runtime alone,
-# is stripped, and has no time stamp: the same sources give the same bytes.
+# that always carries the runtimes, so it imports from KERNEL32 and the C
+# runtime alone, is stripped, and has no time stamp: the same sources give
+# the same bytes.
 #
 # LIBRARIES are linked into the module. A static or object library of the
 # module's own code built in this project and defined before the call (thin
@@ -42,6 +48,10 @@
 # its module unvalidated, as for a fixture that is broken on purpose.
 
 include_guard(GLOBAL)
+
+if(NOT DEFINED ULMA_STATIC_CXX_RUNTIME)
+  set(ULMA_STATIC_CXX_RUNTIME ON)
+endif()
 
 # Where the framework's sources are: this checkout's framework/, or the
 # folder an installed package names before including this file.
@@ -245,6 +255,9 @@ function(ulma_module_file target)
       "-Wl,--version-script=${map}"
       "-Wl,-z,defs"
       "-Wl,--as-needed")
+    if(ULMA_STATIC_CXX_RUNTIME)
+      target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
+    endif()
   endif()
 endfunction()
 

@@ -48,4 +48,7 @@ if(ULMA_SANITIZE)
   # alike, so one copy serves the host and every module it loads, and a
   # module's references to the runtime satisfy -z defs.
   add_link_options("-fsanitize=${sanitize}")
+  # For the same reason no program or module carries a C++ runtime of its
+  # own, whose allocations the sanitizer would not see.
+  set(ULMA_STATIC_CXX_RUNTIME OFF)
 endif()

@@ -1,7 +1,8 @@
 # A module file exports MP_GetFactory alone and needs nothing beyond the C
-# and C++ runtime. Run with -DMODULE=<file> -DNM=<nm> -DREADELF=<readelf>;
-# a tree built under ULMA_SANITIZE adds -DSANITIZER_RUNTIMES=libasan|libubsan,
-# the runtimes its modules link besides.
+# runtime: it carries its own C++ one. Run with -DMODULE=<file> -DNM=<nm>
+# -DREADELF=<readelf>; a tree built under ULMA_SANITIZE adds
+# -DSANITIZER_RUNTIMES=libasan|libubsan, the runtimes its modules link
+# besides, with the C++ runtime they then share with the host.
 execute_process(COMMAND "${NM}" -D --defined-only "${MODULE}" OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${NM} failed on ${MODULE}")
@@ -20,14 +21,14 @@ execute_process(COMMAND "${READELF}" -d "${MODULE}" OUTPUT_VARIABLE dynamic RESU
 if(failed)
   message(FATAL_ERROR "${READELF} failed on ${MODULE}")
 endif()
-set(runtime "libc|libm|libstdc\\+\\+|libgcc_s")
+set(runtime "libc|libm|ld-linux-x86-64")
 if(SANITIZER_RUNTIMES)
-  string(APPEND runtime "|${SANITIZER_RUNTIMES}")
+  string(APPEND runtime "|libstdc\\+\\+|libgcc_s|${SANITIZER_RUNTIMES}")
 endif()
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
 foreach(entry IN LISTS needed)
   string(REGEX REPLACE "Shared library: \\[(.*)\\]" "\\1" library "${entry}")
   if(NOT library MATCHES "^(${runtime})\\.so\\.[0-9]+$")
-    message(FATAL_ERROR "${MODULE} needs ${library}, beyond the C/C++ runtime")
+    message(FATAL_ERROR "${MODULE} needs ${library}, beyond the C runtime")
   endif()
 endforeach()

@@ -150,12 +150,15 @@ TEST_P(ModuleFile, ExportsMpGetFactoryAlone) {
     EXPECT_EQ(symbols, std::vector<std::string>{"T MP_GetFactory"}) << result.out;
 }
 
-TEST_P(ModuleFile, NeedsOnlyTheCAndCxxRuntime) {
+// A module carries its own C++ and GCC runtime, so it runs beside any host's;
+// under a sanitizer it shares the host's, whose allocations the sanitizer sees.
+TEST_P(ModuleFile, NeedsOnlyTheCRuntime) {
     const auto result = ulma_test::runProcess({ulma_test::kReadelf, "--dynamic", "--wide", GetParam().module});
     ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.err;
     const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
-    std::string runtime = R"(libc\.so\.6|libstdc\+\+\.so\.6|libm\.so\.6|libgcc_s\.so\.1|ld-linux[-\w]*\.so\.\d+)";
-    if (*ulma_test::kSanitizerRuntimes) runtime += std::string("|(") + ulma_test::kSanitizerRuntimes + R"()\.so\.\d+)";
+    std::string runtime = R"(libc\.so\.6|libm\.so\.6|ld-linux[-\w]*\.so\.\d+)";
+    if (*ulma_test::kSanitizerRuntimes)
+        runtime += std::string(R"(|libstdc\+\+\.so\.6|libgcc_s\.so\.1|()") + ulma_test::kSanitizerRuntimes + R"()\.so\.\d+)";
     const std::regex allowed(runtime);
     int count = 0;
     for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), needed); it != std::sregex_iterator();

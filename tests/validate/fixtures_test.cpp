@@ -80,7 +80,9 @@ TEST(KnownBad, AnAllocationWhileProcessingIsNamed) {
         return;
     }
     EXPECT_EQ(verdict->outcome, "failed");
-    EXPECT_NE(verdict->message.find("the object called operator new of 1024 bytes in block 2"), std::string::npos)
+    // The module's new[] is its own C++ runtime's, which takes the memory
+    // from the C library: the watch sees that call.
+    EXPECT_NE(verdict->message.find("the object called malloc of 1024 bytes in block 2"), std::string::npos)
         << verdict->message;
     EXPECT_EQ(run.process.exitStatus, 1);
 }
