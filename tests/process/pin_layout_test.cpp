@@ -77,6 +77,19 @@ TEST_F(PinLayout, ByDefaultChannelsFeedTheInputsAndEveryOutputIsAChannel) {
     expectChannels("out.wav", {sum(left_, right_), difference(left_, right_), delayed(left_)});
 }
 
+// ovmhost carries its own C++ runtime; a module that needs the shared C++
+// library brings it into its own process and gives the same bits.
+TEST_F(PinLayout, AModuleOnTheSharedCxxLibraryRunsAsWell) {
+    const auto needed = ulma_test::runProcess({ulma_test::kReadelf, "--dynamic", ulma_test::kSharedRuntimeMixerModule});
+    ASSERT_EQ(needed.exitStatus, 0) << needed.err;
+    ASSERT_NE(needed.out.find("[libstdc++.so.6]"), std::string::npos) << needed.out;
+    input("in.wav", {left_, right_});
+    const auto result = run({}, {"in.wav", "out.wav"}, ulma_test::kSharedRuntimeMixerModule);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    expectChannels("out.wav", {sum(left_, right_), difference(left_, right_), delayed(left_)});
+}
+
 TEST_F(PinLayout, TwoMonoFilesOfDifferentLengthsIntoTwoInputs) {
     const Channel shorter(left_.begin(), left_.begin() + 1000);
     input("a.wav", {shorter});
