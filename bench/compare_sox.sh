@@ -69,21 +69,28 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/compare_sox.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 lowpass=(--plugin "Orvo Sinc Lowpass Filter")
 
-# The best of $runs runs of a command, in seconds, after one untimed run
-# (so that every command finds its input in the page cache and an output
-# file to replace).
-best() {
-  "$@" >/dev/null 2>&1
-  local best_time= t
-  for ((run = 1; run <= runs; run++)); do
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-    best_time=$(awk -v a="$t" -v b="${best_time:-$t}" 'BEGIN { print (a < b ? a : b) }')
+# The best of $runs runs of each command given (shell functions), in
+# seconds, into best_of[COMMAND]. The commands take turns, run by run, so
+# that those a row compares meet the same clock: this guest's speed moves by
+# up to two times from one minute to the next. Each runs once untimed
+# first, so that it finds its input in the page cache and an output file to
+# replace.
+declare -A best_of
+best_each() {
+  local command run start end t
+  for command in "$@"; do
+    "$command" >/dev/null 2>&1
+    best_of[$command]=
   done
-  echo "$best_time"
+  for ((run = 1; run <= runs; run++)); do
+    for command in "$@"; do
+      start=$(date +%s.%N)
+      "$command" >/dev/null 2>&1
+      end=$(date +%s.%N)
+      t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+      best_of[$command]=$(awk -v a="$t" -v b="${best_of[$command]:-$t}" 'BEGIN { print (a < b ? a : b) }')
+    done
+  done
 }
 
 noise() {  # FILE SECONDS CHANNELS
@@ -110,10 +117,12 @@ row() { rows+=("$(printf '%-34s %9.3f s %s' "$1" "$2" "${3:-}")"); }
 echo "compare_sox: $seconds s of 44.1 kHz mono noise ($encoding)"
 input=$work/mono.wav
 noise "$input" "$seconds" 1
-copy=$(best cp "$input" "$work/copy.wav")
-ours=$(best "$ovmhost" process "$module" "${lowpass[@]}" "$input" "$work/ovmhost.wav")
-theirs=$(best sox "$input" "$work/sox.wav" sinc -n 172 -1k)
-afir=$(best ffmpeg -v error -y -i "$input" -i "$work/ir.wav" -lavfi "[0:a][1:a]afir=gtype=none" "$work/ffmpeg.wav")
+mono_copy() { cp "$input" "$work/copy.wav"; }
+mono_ours() { "$ovmhost" process "$module" "${lowpass[@]}" "$input" "$work/ovmhost.wav"; }
+mono_sox() { sox "$input" "$work/sox.wav" sinc -n 172 -1k; }
+mono_afir() { ffmpeg -v error -y -i "$input" -i "$work/ir.wav" -lavfi "[0:a][1:a]afir=gtype=none" "$work/ffmpeg.wav"; }
+best_each mono_copy mono_ours mono_sox mono_afir
+copy=${best_of[mono_copy]} ours=${best_of[mono_ours]} theirs=${best_of[mono_sox]} afir=${best_of[mono_afir]}
 row "plain copy (the I/O bound)" "$copy"
 row "ovmhost process" "$ours" "$(awk -v o="$ours" -v c="$copy" 'BEGIN { printf "%.2fx the I/O bound (target <= 1.5x)", o / c }')"
 row "sox sinc -n 172 -1k" "$theirs" "$(awk -v o="$ours" -v s="$theirs" 'BEGIN { printf "ovmhost %.2fx faster (target >= 4x)", s / o }')"
@@ -124,10 +133,12 @@ for channels in 2 8; do
   echo "compare_sox: $multi_seconds s of $channels-channel noise"
   input=$work/multi.wav
   noise "$input" "$multi_seconds" "$channels"
-  copy=$(best cp "$input" "$work/copy.wav")
-  one=$(best "$ovmhost" process "$module" "${lowpass[@]}" --jobs 1 "$input" "$work/one.wav")
-  all=$(best "$ovmhost" process "$module" "${lowpass[@]}" --jobs "$cores" "$input" "$work/all.wav")
-  theirs=$(best sox "$input" "$work/sox.wav" sinc -n 172 -1k)
+  multi_copy() { cp "$input" "$work/copy.wav"; }
+  multi_one() { "$ovmhost" process "$module" "${lowpass[@]}" --jobs 1 "$input" "$work/one.wav"; }
+  multi_all() { "$ovmhost" process "$module" "${lowpass[@]}" --jobs "$cores" "$input" "$work/all.wav"; }
+  multi_sox() { sox "$input" "$work/sox.wav" sinc -n 172 -1k; }
+  best_each multi_copy multi_one multi_all multi_sox
+  copy=${best_of[multi_copy]} one=${best_of[multi_one]} all=${best_of[multi_all]} theirs=${best_of[multi_sox]}
   row "$channels channels, plain copy" "$copy"
   row "$channels channels, ovmhost --jobs 1" "$one"
   row "$channels channels, ovmhost on $cores cores" "$all" \
@@ -153,10 +164,11 @@ copy_together() {
   for f in "${files[@]}"; do cp "$f" "$work/copy_together/" & done
   wait
 }
-serial_copy=$(best copy_apart)
-parallel_copy=$(best copy_together)
-apart=$(best "$ovmhost" process "$module" "${lowpass[@]}" --jobs 1 -o "$work/apart" "${files[@]}")
-together=$(best "$ovmhost" process "$module" "${lowpass[@]}" --jobs "$cores" -o "$work/together" "${files[@]}")
+files_apart() { "$ovmhost" process "$module" "${lowpass[@]}" --jobs 1 -o "$work/apart" "${files[@]}"; }
+files_together() { "$ovmhost" process "$module" "${lowpass[@]}" --jobs "$cores" -o "$work/together" "${files[@]}"; }
+best_each copy_apart copy_together files_apart files_together
+serial_copy=${best_of[copy_apart]} parallel_copy=${best_of[copy_together]}
+apart=${best_of[files_apart]} together=${best_of[files_together]}
 row "16 files, cp one after another" "$serial_copy"
 row "16 files, cp all at once" "$parallel_copy" "(the I/O bound of the files at once)"
 row "16 files, one after another" "$apart" \
@@ -165,5 +177,5 @@ row "16 files at once on $cores cores" "$together" \
   "$(awk -v a="$together" -v b="$apart" -v c="$cores" -v p="$parallel_copy" 'BEGIN { printf "%.2fx faster (target >= %.1fx), %.2fx the parallel copy", b / a, 0.8 * (c < 16 ? c : 16), a / p }')"
 
 echo
-echo "Best of $runs runs each, on $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //') with $cores cores:"
+echo "Best of $runs runs each, the commands of a row taking turns, on $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //') with $cores cores:"
 printf '%s\n' "${rows[@]}"
