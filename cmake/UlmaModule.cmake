@@ -22,12 +22,14 @@
 # its own). The file exports MP_GetFactory alone and carries its own GCC
 # and C++ runtime (-static-libgcc -static-libstdc++), hidden in it: it
 # neither depends on the host's C++ library and its version nor makes a
-# host that has none load one. On Linux it links with -z defs, so an
-# unresolved symbol fails the build instead of the host's load. Under a
-# sanitizer ULMA_STATIC_CXX_RUNTIME is set to OFF before the calls (the
-# tree's ULMA_SANITIZE and ULMA_FUZZ do): the sanitizer's runtime takes the
-# C++ library's allocations over, so host and modules must share one C++
-# library. On Windows (mingw-w64's GCC; a cross build takes
+# host that has none load one, but it asks for the build machine's C
+# library (glibc 2.36 on Debian 12). On Linux it links with -z defs, so an
+# unresolved symbol fails the build instead of the host's load.
+# ULMA_STATIC_CXX_RUNTIME set to OFF before a call links the shared C++
+# library instead: for a module that must load on older systems, and under
+# a sanitizer (the tree's ULMA_SANITIZE and ULMA_FUZZ set it), whose
+# runtime takes the C++ library's allocations over, so that host and
+# modules must share one C++ library. On Windows (mingw-w64's GCC; a cross build takes
 # cmake/toolchains/x86_64-w64-mingw32.cmake) it is a DLL named <NAME>.ovm
 # that always carries the runtimes, so it imports from KERNEL32 and the C
 # runtime alone, is stripped, and has no time stamp: the same sources give
