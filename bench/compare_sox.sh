@@ -117,12 +117,16 @@ row() { rows+=("$(printf '%-34s %9.3f s %s' "$1" "$2" "${3:-}")"); }
 echo "compare_sox: $seconds s of 44.1 kHz mono noise ($encoding)"
 input=$work/mono.wav
 noise "$input" "$seconds" 1
-mono_copy() { cp "$input" "$work/copy.wav"; }
-mono_ours() { "$ovmhost" process "$module" "${lowpass[@]}" "$input" "$work/ovmhost.wav"; }
-mono_sox() { sox "$input" "$work/sox.wav" sinc -n 172 -1k; }
-mono_afir() { ffmpeg -v error -y -i "$input" -i "$work/ir.wav" -lavfi "[0:a][1:a]afir=gtype=none" "$work/ffmpeg.wav"; }
-best_each mono_copy mono_ours mono_sox mono_afir
-copy=${best_of[mono_copy]} ours=${best_of[mono_ours]} theirs=${best_of[mono_sox]} afir=${best_of[mono_afir]}
+# The commands the rows time, on whichever file $input names when they run.
+copy_input() { cp "$input" "$work/copy.wav"; }
+sox_input() { sox "$input" "$work/sox.wav" sinc -n 172 -1k; }
+ours_input() { "$ovmhost" process "$module" "${lowpass[@]}" "$input" "$work/ovmhost.wav"; }
+afir_input() { ffmpeg -v error -y -i "$input" -i "$work/ir.wav" -lavfi "[0:a][1:a]afir=gtype=none" "$work/ffmpeg.wav"; }
+ours_one_job() { "$ovmhost" process "$module" "${lowpass[@]}" --jobs 1 "$input" "$work/one.wav"; }
+ours_all_cores() { "$ovmhost" process "$module" "${lowpass[@]}" --jobs "$cores" "$input" "$work/all.wav"; }
+
+best_each copy_input ours_input sox_input afir_input
+copy=${best_of[copy_input]} ours=${best_of[ours_input]} theirs=${best_of[sox_input]} afir=${best_of[afir_input]}
 row "plain copy (the I/O bound)" "$copy"
 row "ovmhost process" "$ours" "$(awk -v o="$ours" -v c="$copy" 'BEGIN { printf "%.2fx the I/O bound (target <= 1.5x)", o / c }')"
 row "sox sinc -n 172 -1k" "$theirs" "$(awk -v o="$ours" -v s="$theirs" 'BEGIN { printf "ovmhost %.2fx faster (target >= 4x)", s / o }')"
@@ -133,12 +137,8 @@ for channels in 2 8; do
   echo "compare_sox: $multi_seconds s of $channels-channel noise"
   input=$work/multi.wav
   noise "$input" "$multi_seconds" "$channels"
-  multi_copy() { cp "$input" "$work/copy.wav"; }
-  multi_one() { "$ovmhost" process "$module" "${lowpass[@]}" --jobs 1 "$input" "$work/one.wav"; }
-  multi_all() { "$ovmhost" process "$module" "${lowpass[@]}" --jobs "$cores" "$input" "$work/all.wav"; }
-  multi_sox() { sox "$input" "$work/sox.wav" sinc -n 172 -1k; }
-  best_each multi_copy multi_one multi_all multi_sox
-  copy=${best_of[multi_copy]} one=${best_of[multi_one]} all=${best_of[multi_all]} theirs=${best_of[multi_sox]}
+  best_each copy_input ours_one_job ours_all_cores sox_input
+  copy=${best_of[copy_input]} one=${best_of[ours_one_job]} all=${best_of[ours_all_cores]} theirs=${best_of[sox_input]}
   row "$channels channels, plain copy" "$copy"
   row "$channels channels, ovmhost --jobs 1" "$one"
   row "$channels channels, ovmhost on $cores cores" "$all" \
