@@ -52,13 +52,7 @@ tsan_dir=$build_dir-tsan
 configure_sanitized "$tsan_dir" thread
 cmake --build "$tsan_dir" --parallel "$jobs" \
   --target process_command_tests process_engine_tests process_file_job_tests patch_tests sanitizer_canary_host
-# Not the files processed at once: each job forks its module's process while
-# the other jobs' threads run, and GCC 12's ThreadSanitizer runtime does not
-# hold its stack depot's lock across fork, so a child can hang on it (about
-# one run in ten; the backtrace ends in PersistentAllocator::refillAndAlloc).
-# That test runs in the Release and AddressSanitizer rounds above.
-ctest --test-dir "$tsan_dir" --output-on-failure --timeout 300 --parallel "$jobs" -R '^(process|patch|sanitizers)\.' \
-  -E '^process\.EachFile\.IsProcessedOnItsOwnAndAFailureStopsNoOther$'
+ctest --test-dir "$tsan_dir" --output-on-failure --timeout 300 --parallel "$jobs" -R '^(process|patch|sanitizers)\.'
 
 windows_dir=$build_dir-windows
 cmake -S "$here" -B "$windows_dir" -G Ninja --toolchain "$here/cmake/toolchains/x86_64-w64-mingw32.cmake" \

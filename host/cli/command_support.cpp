@@ -20,6 +20,7 @@
 #include "ovmhost/plugin_setup.h"
 #include "ovmhost/process_error.h"
 #include "ovmhost/terminal.h"
+#include "ovmhost/worker_processes.h"
 #include "ovmhost_build_info.h"
 #include "ulma/factory.h"
 
@@ -41,7 +42,8 @@ bool jsonFlag = false;
 
 // The messages of the running command, for its JSON document (only then
 // locked: a child forked while another thread holds the lock would wait on
-// it for ever). Worker threads of process -o report too.
+// it for ever). Only the command's own thread reports: process -o hands its
+// files' messages back from their processes.
 std::mutex messagesLock;
 std::vector<std::string> warningMessages;
 std::vector<std::string> errorMessages;
@@ -53,10 +55,10 @@ protected:
     std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
-// Built before main, not on first use: a first use on a worker thread of
-// process -o would register the destructor under the C library's exit lock
-// while another worker forks a job's child, which then waits on that lock
-// for ever when the module's own statics register theirs.
+// Built before main, not on first use: a first use on one thread would
+// register the destructor under the C library's exit lock while another
+// forks a module's process, which then waits on that lock for ever when the
+// module's own statics register theirs.
 NullBuffer nothing;
 std::ostream silent(&nothing);
 Json commandDocument = Json::object();
@@ -204,12 +206,15 @@ int runIsolated(const std::string& command, const std::string& file,
 namespace {
 
 // Async-signal-safe only: the module's process and the named stand-ins go,
-// the unnamed outputs go with this process.
+// the unnamed outputs go with this process; the processes of process -o's
+// jobs clean up their own before this one ends, and leave the message to it.
 extern "C" void onEndingSignal(int signal) {
     const int saved = errno;
     killIsolatedChildren();
     removePendingOutputs();
+    endWorkerProcesses();
     if (signal == SIGINT || signal == SIGTERM) {
+        if (inWorkerProcess()) ::_exit(kExitInterrupted);
         writeStandardError("ovmhost ");
         writeStandardError(currentCommand);
         writeStandardError(currentCommand[0] ? ": interrupted; nothing was left half-written\n" : "interrupted\n");

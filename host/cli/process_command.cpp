@@ -8,14 +8,11 @@
 // and writes the result at the inputs' rate, in the containers the outputs'
 // extensions name.
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "command_runs.h"
@@ -29,6 +26,7 @@
 #include "ovmhost/process_engine.h"
 #include "ovmhost/process_error.h"
 #include "ovmhost/text_file.h"
+#include "ovmhost/worker_processes.h"
 
 namespace ovmhost::cli {
 
@@ -103,18 +101,21 @@ Json summaryJson(const FileJobSummary& summary) {
                 {"real_time_factor", summary.realTimeFactor()}};
 }
 
-void printWarnings(const FileJobSummary& summary, const std::string& prefix) {
-    for (const std::string& warning : summary.warnings) warn(prefix + warning);
+// What a finished job warns of: what processing met, and samples clipped.
+std::vector<std::string> summaryWarnings(const FileJobSummary& summary) {
+    std::vector<std::string> warnings = summary.warnings;
     for (const OutputSummary& output : summary.outputs)
         if (output.clippedOutput && output.clippedSamples() > 0)
-            warn(prefix + std::to_string(output.clippedSamples()) + " samples beyond full scale were clipped in the " +
-                 output.format + " output" +
-                 (summary.outputs.size() > 1 ? " " + inQuotes(output.file) : std::string()) + " (" +
-                 describeLevels(output.levels, true) + "); a float output keeps them");
+            warnings.push_back(std::to_string(output.clippedSamples()) +
+                               " samples beyond full scale were clipped in the " + output.format + " output" +
+                               (summary.outputs.size() > 1 ? " " + inQuotes(output.file) : std::string()) + " (" +
+                               describeLevels(output.levels, true) + "); a float output keeps them");
+    return warnings;
 }
 
 // Every input on its own into the folder, as many at once as there are
-// jobs; a file that fails is reported and the others go on.
+// jobs, each in a process of its own; a file that fails is reported and the
+// others go on. Everything is printed from this thread, as each file ends.
 int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEntry>& entries) {
     if (mapOutputFiles(entries) > 1)
         throw UsageError("-o " + inQuotes(options.outputFolder) + " writes one output per input; --map names " +
@@ -140,41 +141,58 @@ int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEnt
     const int32_t atOnce = std::min(job.jobs, files);
     job.jobs = std::max(1, job.jobs / atOnce);
 
-    std::mutex printing;
-    std::vector<Json> results(options.files.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<int32_t> failed{0};
-    const auto worker = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < options.files.size();) {
-            const std::filesystem::path input = options.files[i];
-            const std::string prefix = inQuotes(input) + ": ";
-            try {
-                FileJob one = job;
-                one.inputs = {input};
-                one.outputs = {folder / input.filename()};
-                FileProcessor processor(one);
-                const std::vector<std::string> early = processor.warnings();
-                const FileJobSummary summary = processor.run();
-                const std::lock_guard<std::mutex> lock(printing);
-                for (const std::string& warning : early) warn(prefix + warning);
-                printWarnings(summary, prefix);
-                humanOutput() << summary.describe() << std::endl;
-                results[i] = summaryJson(summary);
-            } catch (const std::exception& failure) {
-                const std::lock_guard<std::mutex> lock(printing);
-                reportFailure(kCommand, prefix + failure.what());
-                results[i] = Json{{"inputs", Json::array({input.string()})}, {"error", failure.what()}};
-                ++failed;
-            }
+    // What a file's job answers: its messages and its part of the JSON
+    // document, as text, so that a worker process can hand it back.
+    const auto processFile = [&](std::size_t i) {
+        const std::filesystem::path input = options.files[i];
+        const std::string prefix = inQuotes(input) + ": ";
+        Json record{{"warnings", Json::array()}};
+        try {
+            FileJob one = job;
+            one.inputs = {input};
+            one.outputs = {folder / input.filename()};
+            FileProcessor processor(one);
+            for (const std::string& warning : processor.warnings()) record["warnings"].push_back(prefix + warning);
+            const FileJobSummary summary = processor.run();
+            for (const std::string& warning : summaryWarnings(summary)) record["warnings"].push_back(prefix + warning);
+            record["line"] = summary.describe();
+            record["result"] = summaryJson(summary);
+        } catch (const std::exception& failure) {
+            record["failure"] = prefix + failure.what();
+            record["result"] = Json{{"inputs", Json::array({input.string()})}, {"error", failure.what()}};
         }
+        return jsonText(record);
     };
-    std::vector<std::thread> threads;
-    for (int32_t t = 1; t < atOnce; ++t) threads.emplace_back(worker);
-    worker();
-    for (std::thread& thread : threads) thread.join();
+    std::vector<Json> results(options.files.size());
+    int32_t failed = 0;
+    const auto report = [&](std::size_t i, const std::string& text) {
+        const Json record = Json::parse(text);
+        for (const Json& warning : record["warnings"]) warn(warning.get<std::string>());
+        if (record.contains("failure")) {
+            reportFailure(kCommand, record["failure"].get<std::string>());
+            ++failed;
+        } else {
+            humanOutput() << record["line"].get<std::string>() << std::endl;
+        }
+        results[i] = record["result"];
+    };
+    if (atOnce == 1) {
+        for (std::size_t i = 0; i < options.files.size(); ++i) report(i, processFile(i));
+    } else {
+        // Each in a process of its own, so that no job forks its module's
+        // process while the others' threads run beside it.
+        runInWorkerProcesses(options.files.size(), atOnce, processFile, [&](const WorkerOutcome& outcome) {
+            if (outcome.delivered) return report(outcome.task, outcome.record);
+            const std::string input = options.files[outcome.task];
+            const std::string message = "the process of its job " + outcome.lost;
+            reportFailure(kCommand, inQuotes(input) + ": " + message);
+            results[outcome.task] = Json{{"inputs", Json::array({input})}, {"error", message}};
+            ++failed;
+        });
+    }
     jsonDocument()["jobs"] = results;
     if (failed > 0) {
-        reportFailure(kCommand, std::to_string(failed.load()) + " of " + std::to_string(files) +
+        reportFailure(kCommand, std::to_string(failed) + " of " + std::to_string(files) +
                                     (files == 1 ? " file" : " files") + " failed; the others were written");
         return kExitFailure;
     }
@@ -209,7 +227,7 @@ int runProcess(const ProcessOptions& options) {
             ProgressBar bar(processor.inputFrames(), processor.sampleRate());
             summary = processor.run([&bar](int64_t frames) { bar.update(frames); });
         }
-        printWarnings(summary, "");
+        for (const std::string& warning : summaryWarnings(summary)) warn(warning);
         humanOutput() << summary.describe() << std::endl;
         jsonDocument()["jobs"] = Json::array({summaryJson(summary)});
         return kExitOk;
@@ -286,8 +304,9 @@ void addProcessCommand(CLI::App& app) {
                         "processes one after another). The output's bits do not depend on it");
     command->add_option("-o,--output-folder", options->outputFolder,
                         "Process each input on its own into this folder (made when missing), under the input's "
-                        "file name: ovmhost process ... -o filtered/ *.wav. A file that fails is reported and the "
-                        "others go on; the exit status says if one failed");
+                        "file name: ovmhost process ... -o filtered/ *.wav. With several jobs each file runs in a "
+                        "process of its own. A file that fails is reported and the others go on; the exit status "
+                        "says if one failed");
     command->add_option("--trace", options->trace,
                         "Write each block's events and every call the plug-ins make into their host to this "
                         "file, as text (blocks with neither share one line); kept also when the job fails, with "

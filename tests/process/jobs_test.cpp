@@ -1,12 +1,18 @@
 // Every core, the same bits: channels processed on worker threads give the
 // output one thread gives, whatever the number of jobs; a crash on a worker
-// is still placed; and -o runs one job per file, a failing file not
-// stopping the others.
+// is still placed; and -o runs one job per file in processes of their own,
+// a failing file or a lost process not stopping the others, an interruption
+// ending them all without a trace.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ovmhost_run.h"
@@ -103,6 +109,98 @@ TEST(EachFile, IsProcessedOnItsOwnAndAFailureStopsNoOther) {
     ASSERT_EQ(alone.exitStatus, 0) << alone.err;
     EXPECT_TRUE(contents(folder / "out" / "b.wav") == contents(folder / "b_alone.wav"));
 }
+
+// A run of -o over a file whose module hangs at frame 1000 and two short
+// ones that end before it: the short ones are written, the long one's job
+// hangs in its process.
+class HangingFileRun {
+public:
+    HangingFileRun() {
+        std::filesystem::create_directory(folder_ / "in");
+        for (const auto& [name, frames] : {std::pair{"long.wav", 20000}, {"short1.wav", 500}, {"short2.wav", 500}}) {
+            Sound input;
+            input.channels.push_back(testSignal(frames, 9));
+            writeSound(folder_ / "in" / name, input);
+        }
+        running_.emplace(std::vector<std::string>{
+            ulma_test::kOvmhost, "process", ulma_test::kFaultyPluginModule, "--plugin", "Ulma Test Faulty", "--set",
+            "Fault=2", "--set", "At frame=1000", "--jobs", "2", "-o", out().string(), (folder_ / "in/long.wav").string(),
+            (folder_ / "in/short1.wav").string(), (folder_ / "in/short2.wav").string()});
+    }
+    std::filesystem::path out() const { return folder_ / "out"; }
+    ulma_test::RunningProcess& running() { return *running_; }
+    // Everything in the output folder, hidden files too, sorted.
+    std::vector<std::string> written() const {
+        std::vector<std::string> names;
+        std::error_code notYet;
+        for (const auto& entry : std::filesystem::directory_iterator(out(), notYet))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The process of the long file's job, once the short ones are written:
+    // the one child of ovmhost that has a child, its module's process.
+    pid_t hangingJob() {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            if (written().size() == 2)
+                for (const pid_t child : childrenOf(running_->pid()))
+                    if (!childrenOf(child).empty()) return child;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    static std::vector<pid_t> childrenOf(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        std::vector<pid_t> children;
+        for (pid_t child; in >> child;) children.push_back(child);
+        return children;
+    }
+
+    ScratchFolder folder_;
+    std::optional<ulma_test::RunningProcess> running_;
+};
+
+// The process of one file's job is killed from outside: that file is
+// reported as failed, the others are written.
+TEST(EachFile, AJobsProcessLostIsThatFilesFailure) {
+    HangingFileRun run;
+    const pid_t job = run.hangingJob();
+    ASSERT_GT(job, 0) << "no job's process hung: " << run.running().errorSoFar();
+    ::kill(job, SIGKILL);
+    const auto ended = run.running().waitFor(std::chrono::seconds(10));
+    ASSERT_TRUE(ended.has_value()) << "ovmhost did not end once its job's process was killed";
+    EXPECT_EQ(ended->exitStatus, 1) << ended->err;
+    EXPECT_NE(ended->err.find("long.wav\": the process of its job was killed (SIGKILL)"), std::string::npos) << ended->err;
+    EXPECT_NE(ended->err.find("1 of 3 files failed; the others were written"), std::string::npos) << ended->err;
+    EXPECT_EQ(run.written(), (std::vector<std::string>{"short1.wav", "short2.wav"}));
+}
+
+class InterruptedFiles : public ::testing::TestWithParam<int> {};
+
+// An interruption of ovmhost ends every job's process, each removing what
+// it had not finished, and is reported once.
+TEST_P(InterruptedFiles, EndEveryJobAndLeaveNothingHalfWritten) {
+    HangingFileRun run;
+    const pid_t job = run.hangingJob();
+    ASSERT_GT(job, 0) << "no job's process hung: " << run.running().errorSoFar();
+    run.running().kill(GetParam());
+    const auto ended = run.running().waitFor(std::chrono::seconds(10));
+    ASSERT_TRUE(ended.has_value()) << "ovmhost did not stop within 10 s of " << strsignal(GetParam());
+    EXPECT_TRUE(ended->exited);
+    EXPECT_EQ(ended->exitStatus, 130);
+    const std::string message = "ovmhost process: interrupted";
+    const std::size_t first = ended->err.find(message);
+    EXPECT_NE(first, std::string::npos) << ended->err;
+    EXPECT_EQ(ended->err.find(message, first + 1), std::string::npos) << "reported more than once: " << ended->err;
+    // Ended and waited for before ovmhost itself ended.
+    EXPECT_NE(::kill(job, 0), 0) << "the job's process outlived ovmhost";
+    EXPECT_EQ(run.written(), (std::vector<std::string>{"short1.wav", "short2.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedFiles, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(EachFile, RefusesTwoInputsOfOneName) {
     ScratchFolder folder;
