@@ -8,6 +8,7 @@
 // and writes the result at the inputs' rate, in the containers the outputs'
 // extensions name.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -142,7 +143,7 @@ int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEnt
     job.jobs = std::max(1, job.jobs / atOnce);
 
     // What a file's job answers: its messages and its part of the JSON
-    // document, as text, so that a worker process can hand it back.
+    // document, packed, so that a worker process can hand it back.
     const auto processFile = [&](std::size_t i) {
         const std::filesystem::path input = options.files[i];
         const std::string prefix = inQuotes(input) + ": ";
@@ -161,12 +162,14 @@ int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEnt
             record["failure"] = prefix + failure.what();
             record["result"] = Json{{"inputs", Json::array({input.string()})}, {"error", failure.what()}};
         }
-        return jsonText(record);
+        // MessagePack keeps the bytes of a name that is not UTF-8 as they are.
+        const std::vector<std::uint8_t> packed = Json::to_msgpack(record);
+        return std::string(packed.begin(), packed.end());
     };
     std::vector<Json> results(options.files.size());
     int32_t failed = 0;
     const auto report = [&](std::size_t i, const std::string& text) {
-        const Json record = Json::parse(text);
+        const Json record = Json::from_msgpack(text);
         for (const Json& warning : record["warnings"]) warn(warning.get<std::string>());
         if (record.contains("failure")) {
             reportFailure(kCommand, record["failure"].get<std::string>());

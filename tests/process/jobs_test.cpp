@@ -88,13 +88,16 @@ TEST(EachFile, IsProcessedOnItsOwnAndAFailureStopsNoOther) {
         input.channels.push_back(testSignal(5000, static_cast<uint32_t>(name[0])));
         writeSound(folder / name, input);
     }
-    std::ofstream(folder / "broken.wav") << "not a sound file";
+    // Its name is not UTF-8: the message from its job's process names it by
+    // its own bytes.
+    const std::filesystem::path broken = folder / "bro\xe9ken.wav";
+    std::ofstream(broken) << "not a sound file";
     const auto run = ovmhost({"process", ulma_test::kTapwellModule, "--plugin", kLowpass, "--jobs", "3", "-o",
-                              (folder / "out").string(), (folder / "a.wav").string(), (folder / "broken.wav").string(),
+                              (folder / "out").string(), (folder / "a.wav").string(), broken.string(),
                               (folder / "b.wav").string(), (folder / "c.wav").string()});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find("\"" + (folder / "broken.wav").string() + "\": cannot read"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\"" + broken.string() + "\": cannot read"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("1 of 4 files failed; the others were written"), std::string::npos) << run.err;
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::directory_iterator(folder / "out")) written.push_back(entry.path().filename());
