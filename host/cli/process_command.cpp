@@ -168,16 +168,33 @@ int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEnt
     };
     std::vector<Json> results(options.files.size());
     int32_t failed = 0;
+    const auto fail = [&](std::size_t i, const std::string& message) {
+        const std::string input = options.files[i];
+        reportFailure(kCommand, inQuotes(input) + ": " + message);
+        results[i] = Json{{"inputs", Json::array({input})}, {"error", message}};
+        ++failed;
+    };
     const auto report = [&](std::size_t i, const std::string& text) {
-        const Json record = Json::from_msgpack(text);
-        for (const Json& warning : record["warnings"]) warn(warning.get<std::string>());
-        if (record.contains("failure")) {
-            reportFailure(kCommand, record["failure"].get<std::string>());
-            ++failed;
-        } else {
-            humanOutput() << record["line"].get<std::string>() << std::endl;
+        std::vector<std::string> warnings;
+        std::string line, failure;
+        Json result;
+        try {
+            const Json record = Json::from_msgpack(text);
+            for (const Json& warning : record.at("warnings")) warnings.push_back(warning.get<std::string>());
+            failure = record.value("failure", std::string());
+            if (failure.empty()) line = record.at("line").get<std::string>();
+            result = record.at("result");
+        } catch (const std::exception& garbled) {
+            return fail(i, std::string("the process of its job answered what cannot be read: ") + garbled.what());
         }
-        results[i] = record["result"];
+        for (const std::string& warning : warnings) warn(warning);
+        if (failure.empty()) {
+            humanOutput() << line << std::endl;
+        } else {
+            reportFailure(kCommand, failure);
+            ++failed;
+        }
+        results[i] = std::move(result);
     };
     if (atOnce == 1) {
         for (std::size_t i = 0; i < options.files.size(); ++i) report(i, processFile(i));
@@ -186,11 +203,7 @@ int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEnt
         // process while the others' threads run beside it.
         runInWorkerProcesses(options.files.size(), atOnce, processFile, [&](const WorkerOutcome& outcome) {
             if (outcome.delivered) return report(outcome.task, outcome.record);
-            const std::string input = options.files[outcome.task];
-            const std::string message = "the process of its job " + outcome.lost;
-            reportFailure(kCommand, inQuotes(input) + ": " + message);
-            results[outcome.task] = Json{{"inputs", Json::array({input})}, {"error", message}};
-            ++failed;
+            fail(outcome.task, "the process of its job " + outcome.lost);
         });
     }
     jsonDocument()["jobs"] = results;

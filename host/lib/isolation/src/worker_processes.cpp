@@ -257,6 +257,8 @@ void runInWorkerProcesses(std::size_t tasks, int32_t processes, const WorkerTask
                 continue;
             }
             outcome.record.clear();
+            // Gone, or (a record out of turn) no longer to be trusted.
+            ::kill(worker.pid, SIGKILL);
             outcome.lost = reap(worker);
             worker.task.reset();
             onOutcome(outcome);
