@@ -27,6 +27,13 @@ struct Sse128 {
     static V add(V a, V b) noexcept { return _mm_add_ps(a, b); }
     using M = __m128;
     static M maskAt(const float* valid, std::ptrdiff_t j) noexcept { return _mm_loadu_ps(valid + j); }
+    // Entry j - u's mask at the u-th input of a walk (see Avx512).
+    struct MaskWindow {
+        const float* valid;
+        std::ptrdiff_t j;
+    };
+    static MaskWindow maskWindow(const float* valid, std::ptrdiff_t j) noexcept { return {valid, j}; }
+    static M maskInWindow(MaskWindow window, std::ptrdiff_t u) noexcept { return maskAt(window.valid, window.j - u); }
     static V addMasked(V acc, V product, M mask) noexcept {
         return _mm_or_ps(_mm_and_ps(mask, _mm_add_ps(acc, product)), _mm_andnot_ps(mask, acc));
     }

@@ -49,6 +49,17 @@ struct Avx512 {
         return static_cast<M>(bits);
     }
     static V addMasked(V acc, V product, M mask) noexcept { return _mm512_mask_add_ps(acc, mask, acc, product); }
+    // The masks of entries j - 15 .. j in one register, for a walk that
+    // takes them one by one, j - u at its u-th input: a shift and a move
+    // into a mask register each, where a load of each mask cost a short
+    // block's run a fifth of its time.
+    using MaskWindow = std::uint32_t;
+    static MaskWindow maskWindow(const float* valid, std::ptrdiff_t j) noexcept {
+        return static_cast<std::uint32_t>(maskAt(valid, j - 16)) | static_cast<std::uint32_t>(maskAt(valid, j)) << 16;
+    }
+    static M maskInWindow(MaskWindow window, std::ptrdiff_t u) noexcept {
+        return static_cast<M>(window >> (16 - u));
+    }
     static void refreshRows(const float* linear, float* rows, std::ptrdiff_t first, std::ptrdiff_t last) noexcept;
     static void makeRowGroup(const float* linear, float* rows, std::ptrdiff_t q) noexcept;
 };

@@ -299,9 +299,10 @@ void filterAll(const float* k, int32_t taps, float* linear, float* rows, std::pt
 // next N outputs, to which every input adds its products as it arrives.
 //
 // Ops besides the above: M (a lane mask); maskAt(valid, j), the lanes of
-// entries j .. j + W - 1 of the tables (fir_kernels.h) that are taps; and
-// addMasked(acc, product, mask), acc + product in those lanes and acc in
-// the others.
+// entries j .. j + W - 1 of the tables (fir_kernels.h) that are taps;
+// MaskWindow, maskWindow(valid, j) and maskInWindow(window, u), maskAt(valid,
+// j - u) for u from 0 to W - 1, as a walk takes them; and addMasked(acc,
+// product, mask), acc + product in those lanes and acc in the others.
 
 // The reversed kernel's W entries from j on (j >= 0): with W copies, in copy
 // j mod W, aligned; with one, unaligned.
@@ -394,20 +395,22 @@ using PartialRunFunction = void (*)(const float* tables, int32_t taps, float* su
                                     std::ptrdiff_t ps, const float* in, int32_t n) noexcept;
 
 template <class Ops, bool Aligned, bool Masked>
-ULMA_ALWAYS_INLINE typename Ops::V shortOne(typename Ops::V acc, const float* kp, const float* valid,
-                                            std::ptrdiff_t j, typename Ops::V x) noexcept {
+ULMA_ALWAYS_INLINE typename Ops::V shortOne(typename Ops::V acc, const float* kp,
+                                            const typename Ops::MaskWindow& window, std::ptrdiff_t u,
+                                            typename Ops::V x) noexcept {
     const typename Ops::V product = Ops::mul(loadKernel<Ops, Aligned>(kp), x);
     if constexpr (Masked)
-        return Ops::addMasked(acc, product, Ops::maskAt(valid, j));
+        return Ops::addMasked(acc, product, Ops::maskInWindow(window, u));
     else
         return Ops::add(acc, product);
 }
 
 template <class Ops, bool Aligned, int R, int Low, int High, int... r>
-ULMA_ALWAYS_INLINE void shortStep(typename Ops::V (&acc)[R], const float* kp, const float* valid, std::ptrdiff_t j,
-                                  typename Ops::V x, std::integer_sequence<int, r...>) noexcept {
+ULMA_ALWAYS_INLINE void shortStep(typename Ops::V (&acc)[R], const float* kp,
+                                  const typename Ops::MaskWindow (&windows)[R], std::ptrdiff_t u, typename Ops::V x,
+                                  std::integer_sequence<int, r...>) noexcept {
     constexpr std::ptrdiff_t W = Ops::kWidth;
-    ((acc[r] = shortOne<Ops, Aligned, (r < Low || r >= R - High)>(acc[r], kp + W * r, valid, j + W * r, x)), ...);
+    ((acc[r] = shortOne<Ops, Aligned, (r < Low || r >= R - High)>(acc[r], kp + W * r, windows[r], u, x)), ...);
 }
 
 // A short block (n <= W): every vector of a run at every input, the first
@@ -423,14 +426,20 @@ void partialShortRun(const float* tables, int32_t taps, float* sums, std::ptrdif
     const float* valid = tables;
     const float* copies = tables + length;
     const std::ptrdiff_t base = W * v0 - ps - 1;
+    // Entry j0 - u at input u; the masked vectors' masks for the inputs to
+    // come are taken once (n <= W, and j0 - W >= 1 for every vector).
+    const std::ptrdiff_t j0 = base + kPartialPadVectors * W;
+    typename Ops::MaskWindow windows[R]{};
+    ULMA_UNROLL(16)
+    for (int r = 0; r < R; ++r)
+        if (r < Low || r >= R - High) windows[r] = Ops::maskWindow(valid, j0 + W * r);
     V acc[R];
     ULMA_UNROLL(16)
     for (int r = 0; r < R; ++r) acc[r] = Ops::load(sums + W * (v0 + r));
     for (std::ptrdiff_t u = 0; u < n; ++u) {
-        const std::ptrdiff_t j = base - u + kPartialPadVectors * W;
-        const float* kp = kernelAt<Ops, Aligned>(copies, length, j);
+        const float* kp = kernelAt<Ops, Aligned>(copies, length, j0 - u);
         const V x = Ops::broadcast(in + u);
-        shortStep<Ops, Aligned, R, Low, High>(acc, kp, valid, j, x, std::make_integer_sequence<int, R>{});
+        shortStep<Ops, Aligned, R, Low, High>(acc, kp, windows, u, x, std::make_integer_sequence<int, R>{});
     }
     ULMA_UNROLL(16)
     for (int r = 0; r < R; ++r) Ops::store(sums + W * (v0 + r), acc[r]);
