@@ -102,6 +102,11 @@ Json summaryJson(const FileJobSummary& summary) {
                 {"real_time_factor", summary.realTimeFactor()}};
 }
 
+// A file's part of the JSON document when its job failed.
+Json failedJobJson(const std::string& input, const std::string& error) {
+    return Json{{"inputs", Json::array({input})}, {"error", error}};
+}
+
 // What a finished job warns of: what processing met, and samples clipped.
 std::vector<std::string> summaryWarnings(const FileJobSummary& summary) {
     std::vector<std::string> warnings = summary.warnings;
@@ -160,7 +165,7 @@ int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEnt
             record["result"] = summaryJson(summary);
         } catch (const std::exception& failure) {
             record["failure"] = prefix + failure.what();
-            record["result"] = Json{{"inputs", Json::array({input.string()})}, {"error", failure.what()}};
+            record["result"] = failedJobJson(input.string(), failure.what());
         }
         // MessagePack keeps the bytes of a name that is not UTF-8 as they are.
         const std::vector<std::uint8_t> packed = Json::to_msgpack(record);
@@ -171,7 +176,7 @@ int runEach(const ProcessOptions& options, FileJob job, const std::vector<MapEnt
     const auto fail = [&](std::size_t i, const std::string& message) {
         const std::string input = options.files[i];
         reportFailure(kCommand, inQuotes(input) + ": " + message);
-        results[i] = Json{{"inputs", Json::array({input})}, {"error", message}};
+        results[i] = failedJobJson(input, message);
         ++failed;
     };
     const auto report = [&](std::size_t i, const std::string& text) {
