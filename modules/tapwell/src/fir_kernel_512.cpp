@@ -52,7 +52,7 @@ struct Avx512 {
     // The masks of entries j - 15 .. j in one register, for a walk that
     // takes them one by one, j - u at its u-th input: a shift and a move
     // into a mask register each, where a load of each mask cost a short
-    // block's run a fifth of its time.
+    // block's run a fifth of its time. Needs j >= 16.
     using MaskWindow = std::uint32_t;
     static MaskWindow maskWindow(const float* valid, std::ptrdiff_t j) noexcept {
         return static_cast<std::uint32_t>(maskAt(valid, j - 16)) | static_cast<std::uint32_t>(maskAt(valid, j)) << 16;
