@@ -141,13 +141,17 @@ public:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // The process of the long file's job, once the short ones are written:
-    // the one child of ovmhost that has a child, its module's process.
+    // The process of the long file's job, once the short ones are written
+    // and their job's process has ended: the one child of ovmhost still
+    // running, with its module's process under it.
     pid_t hangingJob() {
         for (int attempt = 0; attempt < 500; ++attempt) {
-            if (written().size() == 2)
+            if (written().size() == 2) {
+                std::vector<pid_t> running;
                 for (const pid_t child : childrenOf(running_->pid()))
-                    if (!childrenOf(child).empty()) return child;
+                    if (!ended(child)) running.push_back(child);
+                if (running.size() == 1 && !childrenOf(running[0]).empty()) return running[0];
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return -1;
@@ -159,6 +163,14 @@ private:
         std::vector<pid_t> children;
         for (pid_t child; in >> child;) children.push_back(child);
         return children;
+    }
+    // A zombie, or gone: the state after the name in /proc/PID/stat.
+    static bool ended(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
+               stat[close + 2] == 'X';
     }
 
     ScratchFolder folder_;
