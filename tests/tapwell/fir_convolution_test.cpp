@@ -146,6 +146,22 @@ void runSplits(FirHistory& history, const std::vector<float>& k, const std::vect
     }
 }
 
+// Input that leaves every part of the storage dirty: noise with infinities
+// and NaN now and then, in sub-blocks of every length up to the block size
+// and pieces longer than the room, so that the kept samples move to the
+// front several times.
+void leaveDirty(FirHistory& history, const std::vector<float>& k, int32_t block, std::mt19937& rng) {
+    auto x = makeInput(4 * static_cast<std::size_t>(history.room()) + 3000, history.taps(), Signal::noise, rng);
+    for (std::size_t t = 97; t < x.size(); t += 389) x[t] = std::numeric_limits<float>::infinity();
+    for (std::size_t t = 211; t < x.size(); t += 499) x[t] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> out(x.size());
+    std::size_t t = 0;
+    for (const int32_t n : makeSplits(block, history.room(), x.size(), rng)) {
+        history.convolve(k.data(), x.data() + t, out.data() + t, n);
+        t += static_cast<std::size_t>(n);
+    }
+}
+
 using tapwell_test::PathGuard;
 using tapwell_test::pathName;
 
@@ -303,6 +319,25 @@ TEST_P(ConvolutionPaths, ResetForgetsEarlierInput) {
     const auto expected = referenceConvolution(k, second);
     history.convolve(k.data(), second.data(), out.data(), 100);
     for (std::size_t t = 0; t < 100; ++t) ASSERT_EQ(bits(expected[t]), bits(out[t])) << t;
+}
+
+// A redesign that fits the storage reuses it and clears only the window a
+// silent past is read from: whatever earlier input left behind that window,
+// moved around, not finite, or laid out for another size, reaches no sample
+// that is stored.
+TEST_P(ConvolutionPaths, ARedesignAfterAnyInputStartsFromASilentPast) {
+    std::mt19937 rng(9);
+    FirHistory history;
+    for (const auto& [taps, block] : {std::pair{64, 32}, std::pair{172, 64}, std::pair{1024, 256},
+                                      std::pair{172, 64}, std::pair{20, 16}, std::pair{172, 32}}) {
+        const auto k = makeKernel(taps, Signal::noise, rng);
+        history.reset(taps, block);
+        leaveDirty(history, k, block, rng);
+        history.reset(taps, block);
+        EXPECT_EQ(GetParam() != ConvolutionPath::vector128 && taps >= 128, history.alignedRows()) << taps;
+        const auto x = makeInput(2000, taps, Signal::noise, rng);
+        runSplits(history, k, x, referenceConvolution(k, x), makeSplits(block, history.room(), x.size(), rng), rng);
+    }
 }
 
 // A move takes the kept samples along; the source is left undesigned (silent,
@@ -659,6 +694,27 @@ TEST_F(DecimatedForm, AResetStartsFromASilentPastWithTheNewKernel) {
         ASSERT_EQ(ConvolutionForm::decimated, history.form());
         ASSERT_FALSE(history.alignedRows());
         runSplits(history, k, x, referenceConvolution(k, x), makeSplits(block, history.room(), x.size(), rng), rng);
+    }
+}
+
+// As for the direct form: the split streams behind the window keep what
+// earlier input left there, which no stored sample reads.
+TEST_F(DecimatedForm, ARedesignAfterAnyInputStartsFromASilentPast) {
+    std::mt19937 rng(23);
+    FirHistory history;
+    for (const auto& [taps, block] : {std::pair{172, 64}, std::pair{1024, 256}, std::pair{172, 64},
+                                      std::pair{20, 64}, std::pair{172, 1024}}) {
+        const auto k = makeKernel(taps, Signal::noise, rng);
+        history.reset(taps, block, k.data());
+        leaveDirty(history, k, block, rng);
+        history.reset(taps, block, k.data());
+        ASSERT_EQ(ConvolutionForm::decimated, history.form());
+        const auto x = makeInput(3000, taps, Signal::noise, rng);
+        // A whole block first: its chunks read the window from the split streams.
+        std::vector<int32_t> splits{block};
+        const auto rest = makeSplits(block, history.room(), x.size() - static_cast<std::size_t>(block), rng);
+        splits.insert(splits.end(), rest.begin(), rest.end());
+        runSplits(history, k, x, referenceConvolution(k, x), splits, rng);
     }
 }
 

@@ -231,12 +231,10 @@ void FirHistory::layOut(int32_t taps, int32_t blockSize, ConvolutionForm form, c
     // reuses the storage and allocates nothing; a larger one changes
     // nothing before its allocation has succeeded.
     const auto needed = static_cast<std::size_t>(linearLength + rowsLength + kAlignFloats);
-    if (storage_.size() < needed) {
+    const bool reused = storage_.size() >= needed;
+    if (!reused) {
         std::vector<float> storage(needed, 0.0f);
         storage_ = std::move(storage);  // the buffer stays where it is
-    } else if (!sums) {
-        // (The partial sums and their tables are written whole below.)
-        std::fill(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(needed), 0.0f);
     }
     const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
     const std::ptrdiff_t origin =
@@ -244,6 +242,22 @@ void FirHistory::layOut(int32_t taps, int32_t blockSize, ConvolutionForm form, c
         static_cast<std::ptrdiff_t>(sizeof(float));
     linear_ = storage_.data() + origin;
     rows_ = withRows || sums || decimated ? linear_ + linearLength : nullptr;
+    if (reused && !sums) {
+        // A silent past is read only from the window of n samples at the
+        // front: the stream, its rows and its entries in the split streams.
+        // Behind it everything is appended before it is read, or reaches
+        // only lanes that are never stored, so what an automated cutoff's
+        // redesigns clear is a few kilobytes, not the whole storage. (The
+        // partial sums and their tables are written whole below.)
+        const std::ptrdiff_t past = front + n;
+        std::fill(linear_, linear_ + past, 0.0f);
+        if (withRows) std::fill(rows_, rows_ + width * past, 0.0f);
+        if (decimated) {
+            const std::ptrdiff_t stride = kernels::decimatedStride(n);
+            for (std::ptrdiff_t s = 0; s < kernels::kDecimation; ++s)
+                std::fill(rows_ + s * stride, rows_ + s * stride + past / kernels::kDecimation + 1, 0.0f);
+        }
+    }
     filter_ = decimatedSums ? chosen.decimatedSums
               : partial     ? chosen.partial
               : decimated   ? chosen.decimated
