@@ -442,6 +442,44 @@ TEST_P(Redesign, ANewCutoffForgetsEarlierInput) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, Redesign, kPaths, [](const auto& info) { return tapwell_test::pathName(info.param); });
 
+// Redesigns in one object: new cutoffs at one length, which reuse the
+// window of the design before, new lengths, which make it again, and a
+// cutoff without the formula between. Each segment is filtered with its own
+// design's kernel from a silent past.
+TEST(Redesign, EachOfASequenceGivesItsOwnKernelsBits) {
+    struct Step {
+        int64_t at;
+        int32_t taps;
+        float kHz;
+    };
+    const Step steps[] = {{0, 171, 1.0f},   {300, 171, 2.0f}, {700, 64, 2.0f},   {1100, 64, 5.0f},
+                          {1500, 171, 5.0f}, {1900, 171, 0.0f}, {2300, 171, 3.0f}, {2700, 8, 3.0f}};
+    const int64_t end = 3100;
+    for (const Filter filter : {Filter::lowpass, Filter::highpass}) {
+        Rig rig(configFor(filter));
+        rig.design(steps[0].taps, steps[0].kHz);
+        for (std::size_t i = 1; i < std::size(steps); ++i) {
+            if (steps[i].taps != steps[i - 1].taps) rig.taps(steps[i].at, steps[i].taps);
+            if (steps[i].kHz != steps[i - 1].kHz) rig.pitch(steps[i].at, steps[i].kHz);
+        }
+        const auto in = noise(static_cast<std::size_t>(end), 8);
+        const auto out = rig.run(in);
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            const auto from = static_cast<std::ptrdiff_t>(steps[i].at);
+            const auto to = static_cast<std::ptrdiff_t>(i + 1 < std::size(steps) ? steps[i + 1].at : end);
+            const float ratio = cutoffRatio(steps[i].kHz, 44100.0f);
+            std::vector<float> k(static_cast<std::size_t>(SincFilterLpHp::kernelLength(steps[i].taps)), 0.0f);
+            if (ratio > 0.0f)
+                k = referenceKernel(SincFilterLpHp::kernelLength(steps[i].taps), ratio, filter == Filter::highpass);
+            else if (filter == Filter::highpass)
+                k[k.size() / 2] = -1.0f;
+            SCOPED_TRACE("step " + std::to_string(i) + ", " + filterName(filter));
+            expectSameBits(referenceConvolution(k, std::vector<float>(in.begin() + from, in.begin() + to)),
+                           std::vector<float>(out.begin() + from, out.begin() + to));
+        }
+    }
+}
+
 TEST(StreamingChange, AloneDoesNotRedesignButDeclaresTheOutputAgain) {
     const auto in = noise(800, 6);
     Rig plain(configFor(Filter::highpass));

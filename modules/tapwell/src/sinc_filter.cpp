@@ -53,13 +53,20 @@ void SincFilterLpHp::design() {
     const int32_t c = n / 2;
 
     if (formulaApplies(f)) {
-        const double q = 1.0 / n;
+        if (window_.size() != static_cast<std::size_t>(n)) {
+            // Complete, or as it was if it cannot grow.
+            window_.resize(static_cast<std::size_t>(n));
+            const double q = 1.0 / n;
+            for (int32_t i = 0; i < n; ++i) {
+                const double d = c - i;
+                window_[static_cast<std::size_t>(i)] = 0.5 - std::cos(((q * d) * kTwoPi) + kPi) * 0.5;
+            }
+        }
         for (int32_t i = 0; i < n; ++i) {
             const double d = c - i;
-            const double w = 0.5 - std::cos(((q * d) * kTwoPi) + kPi) * 0.5;
             const double x = (kTwoPi * f) * d;
             const double s = std::sin(x) / x;  // NaN at the centre, replaced below
-            kernel[static_cast<std::size_t>(i)] = static_cast<float>((w * (f + f)) * s);
+            kernel[static_cast<std::size_t>(i)] = static_cast<float>((window_[static_cast<std::size_t>(i)] * (f + f)) * s);
         }
         kernel[static_cast<std::size_t>(c)] = static_cast<float>(hp ? (f + f) - 1.0 : f + f);
     } else {

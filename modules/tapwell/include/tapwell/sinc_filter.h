@@ -62,6 +62,11 @@ protected:
     int32_t tailRemaining = 0;  // samples until the output is declared not streaming
 
 private:
+    // The Hann window of the last design, which depends on N alone: an
+    // automated cutoff redesigns with the same N every few dozen frames, and
+    // the window's cosines were half of what each redesign cost.
+    std::vector<double> window_;
+
     void design();
     // Back to the undesigned filter, which writes silence and delays nothing.
     void fallBackToSilence() noexcept;
