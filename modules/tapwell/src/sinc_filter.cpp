@@ -64,9 +64,10 @@ void SincFilterLpHp::design() {
         }
         for (int32_t i = 0; i < n; ++i) {
             const double d = c - i;
+            const double w = window_[static_cast<std::size_t>(i)];
             const double x = (kTwoPi * f) * d;
             const double s = std::sin(x) / x;  // NaN at the centre, replaced below
-            kernel[static_cast<std::size_t>(i)] = static_cast<float>((window_[static_cast<std::size_t>(i)] * (f + f)) * s);
+            kernel[static_cast<std::size_t>(i)] = static_cast<float>((w * (f + f)) * s);
         }
         kernel[static_cast<std::size_t>(c)] = static_cast<float>(hp ? (f + f) - 1.0 : f + f);
     } else {

@@ -64,7 +64,8 @@ protected:
 private:
     // The Hann window of the last design, which depends on N alone: an
     // automated cutoff redesigns with the same N every few dozen frames, and
-    // the window's cosines were half of what each redesign cost.
+    // making the window again, one cosine per tap, would be half of the cost
+    // of each redesign.
     std::vector<double> window_;
 
     void design();
